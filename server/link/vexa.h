@@ -1,0 +1,171 @@
+// The unit record and the one unit list of the server. A unit owns its rings, buffers
+// and locks; the list owns the units and the state all units share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/link/buffer.h"
+
+constexpr uint32_t kUsbFifoSize = 0x2000000;  // receive ring, 32 MiB
+constexpr int kLfFifoSize = 0x80000;          // samples per slow-channel ring
+constexpr int kLfChannels = 8;
+constexpr int kRegFifoCount = 12;
+constexpr int kRegFifoSize = 512;
+constexpr int kAxes = 3;
+
+// Caps on client-chosen sizes: rings and trigger records beyond them are refused.
+constexpr int64_t kRfFifoMaxSize = int64_t{1} << 26;
+constexpr int64_t kTrigMaxSamples = int64_t{1} << 26;
+
+struct vexa_t {
+    // Link identity.
+    void* ftHandle = nullptr;
+    uint16_t ftdiIndex = 0;
+    std::string usbSerial;
+    uint8_t listIndex = 0;
+    std::thread thread;
+    std::string description;
+    std::string serialText;
+    int ciSerial = 0;
+    std::atomic<int> fpSerial{0};
+    int fpVersion = 2;
+
+    // Receive ring of raw FIFO bytes.
+    CBuffer<uint8_t> usbFifo;
+    int usbFifoWpos = 0;
+    int usbFifoRpos = 0;
+    int usbFifoSize = 0;
+    uint32_t usbFifoMask = 0;
+    std::mutex linkLock;
+    const std::atomic<int>* debugFlags = nullptr;
+
+    // Filtered RSSI history per axis and the slow-channel index of each RF sample.
+    CBuffer<uint16_t> rfFifo[kAxes];
+    CBuffer<int32_t> rfFifoLfIdx;
+    int rfFifoWpos = 0;
+    int rfFifoSize = 0;
+    int rfFifoMask = 0;
+    uint8_t axisIndex = 0;
+    CBuffer<int16_t> lfFifo[kLfChannels];
+    int lfFifoWpos = 0;
+    int lfFifoSize = 0;
+    int lfFifoMask = 0;
+
+    int actMode = -1;
+    int actSubMode = -1;
+    std::atomic<uint8_t> stop{0};
+    // Set by Vexa_MemInit: the link of a virtual unit is its simulation, not USB.
+    bool isVirtual = false;
+
+    uint8_t regs[128] = {};
+    uint8_t regsFresh = 0;
+    // The field table is the same for every unit, so each refers to the one table.
+    std::mutex regLock;
+
+    // Trigger record: settings and buffers (guarded by trigLock).
+    int trigState = 0;
+    int trigSource = 0;
+    double trigLevel = 10.0;
+    int trigBegin = -1000;
+    int trigLength = 10000;
+    int trigPoints = 1;
+    int trigProgress = 0;
+    int trigPtProgress = 0;
+    int trigCount = 0;
+    int trigPosition = 0;
+    uint64_t trigSampleCount = 0;
+    CBuffer<uint64_t> trigPointTimes;
+    CBuffer<uint16_t> trigBufRssi[kAxes];
+    CBuffer<int32_t> trigBufFrame;
+    CBuffer<int16_t> trigBufLf[kLfChannels];
+    int trigBufLfSize = 0;
+    int trigLfCount = 0;
+    std::mutex trigLock;
+
+    // Radar settings.
+    int radarAuto = 1;
+    double radarThreshold = 1.0;
+    int radarTrim = 0;
+
+    uint16_t frameCount = 0;
+    uint16_t frameExpected = 0;
+
+    // Measured values (guarded by valueLock).
+    double adcTemp = 0;
+    double frequency = 1e8;
+    double lpFrequency = 0;
+    double lpCoeff = 0;
+    double vbw = 0;
+    double vbwCoeff = 0;
+    int autoVBW = 1;
+    double efield[4] = {};
+    double rssi[kAxes] = {};
+    double accel[kAxes] = {};
+    int probeTimer = 0;
+    int probeTemp = 0;
+    int probeVoltage = 0;
+    std::mutex valueLock;
+    int filterRestart[4] = {1, 1, 1, 1};
+
+    std::mutex statLock;
+
+    // Pulse-power settings.
+    int rpTrim = 0;
+    double rpDist = 1.0;
+    double rpMinTime = 2e-6;
+    double rpAThold = 0;
+    double rpRThold = 1.0;
+    int rpThMethod = 0;
+    int rpClearance = 6;
+    int rpMavg = 1;
+    int rpSnapCount = 0;
+    double rpHistResolution = 1.0;
+
+    const std::string* savePath = nullptr;
+    const std::string* comPort = nullptr;
+    const std::string* iniPath = nullptr;
+
+    uint64_t laserEnableTime = 0;
+    uint64_t laserReadyTime = 0;
+    int timeoutState = 0;
+    CBuffer<int> regFifo[kRegFifoCount];
+    int regFifoWpos = 0;
+    int regFifoSize = 0;
+    int regFifoMask = 0;
+};
+
+// Sizes of the ini members, terminating zero included: a longer value is ignored.
+constexpr size_t kIniPortSize = 8;
+constexpr size_t kIniFlagSize = 2;
+constexpr size_t kIniPathSize = 512;
+constexpr size_t kIniPathFileSize = 520;
+
+struct vexa_list_t {
+    std::atomic<uint8_t> autoConnect{1};
+    std::vector<std::unique_ptr<vexa_t>> dev;  // sorted by ciSerial
+    int selected = 0;
+    std::atomic<int> debugFlags{0};
+    std::atomic<int> resetRequest{0};
+    std::atomic<int> exitRequest{0};
+    std::mutex listLock;
+    std::mutex emuLock;
+    std::mutex streamLock;
+
+    // Ini values as read (Ferrant_1.2.ini).
+    std::string port;
+    std::string comPort;
+    std::string updateCheck;
+    std::string dialogOnTimeout;
+    std::string host;
+    std::string calPath;
+    std::string savePath;
+    std::string iniPath;
+
+    int count() const { return static_cast<int>(dev.size()); }
+};

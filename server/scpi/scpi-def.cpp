@@ -1,0 +1,78 @@
+// Parser contexts, the joined command table, the event push and the fatal stop.
+#include "server/scpi/scpi-def.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/os/clock.h"
+#include "server/build_info.h"
+#include "server/link/vexa.h"
+#include "server/scpi/error_push.h"
+#include "server/scpi/fatal.h"
+#include "server/scpi/list_access.h"
+#include "server/scpi/pprintf.h"
+#include "server/scpi/tcp_com.h"
+
+scpi::Context scpi_context;
+scpi::Context scpi_context_terminal;
+scpi::Context scpi_context_loop;
+
+namespace {
+
+std::vector<scpi::CommandRow> join_families() {
+    std::vector<scpi::CommandRow> table;
+    for (auto family : {scpi_common_rows(), scpi_system_rows()}) {
+        table.insert(table.end(), family.begin(), family.end());
+    }
+    return table;
+}
+
+const scpi::Interface kInterface = {SCPI_Write, SCPI_Error};
+
+}  // namespace
+
+std::span<const scpi::CommandRow> scpi_commands() {
+    static const std::vector<scpi::CommandRow> table = join_families();
+    return table;
+}
+
+void scpi_init_contexts(vexa_list_t& list) {
+    const std::array<const char*, 5> idn = {"CORVELLA", "Ferrant", "1.2", build_date(), build_time()};
+    for (scpi::Context* ctx : {&scpi_context, &scpi_context_terminal, &scpi_context_loop}) {
+        scpi::Init(*ctx, scpi_commands(), kInterface, idn, &list);
+    }
+}
+
+vexa_list_t& scpi_list(scpi::Context& ctx) { return *static_cast<vexa_list_t*>(ctx.user); }
+
+// Events come from acquisition threads: they are queued for the clients without the
+// error callback, which reads the command state of the thread that runs commands.
+void add_error_to_error_queue(std::string_view text) {
+    scpi::ErrorPush(scpi_context, -200, text, false);
+}
+
+void exit_programm() {
+    // The console thread is asked to stop but not joined: the process ends here, and a
+    // join could wait for a thread that waits for a lock this thread holds.
+    if (terminal.console_prompt_running.load() == 1) terminal.console_prompt_running = 0xFF;
+    {
+        std::lock_guard lock(terminal.terminalMutex);
+        terminal.PRINTF_OUTPUT_DISABLED = 1;
+    }
+    if (vexa_list_t* list = scpi_vexa_list()) list->exitRequest = 1;
+    fprintf(stderr, "Press ENTER key to exit.\n");
+    fflush(stderr);
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n >= 0) break;  // a key, or the end of input: nobody can press one
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        ferrant::platform::os::sleep_ms(500);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _exit(16);
+}

@@ -1,0 +1,27 @@
+// The server's SCPI side: the three parser contexts, the command table joined from the
+// families in their fixed order, and the common commands the server adds.
+#pragma once
+
+#include <span>
+
+#include "scpi/scpi.h"
+
+struct vexa_list_t;
+
+// All TCP clients share scpi_context; the console and its query loop have one each.
+extern scpi::Context scpi_context;
+extern scpi::Context scpi_context_terminal;
+extern scpi::Context scpi_context_loop;
+
+// The command table in its fixed order.
+std::span<const scpi::CommandRow> scpi_commands();
+
+// Binds the three contexts to the table, the I/O callbacks and the identification texts.
+void scpi_init_contexts(vexa_list_t& list);
+
+// The list a handler works on.
+vexa_list_t& scpi_list(scpi::Context& ctx);
+
+// Families of the table, each in its own file, in table order.
+std::span<const scpi::CommandRow> scpi_common_rows();
+std::span<const scpi::CommandRow> scpi_system_rows();

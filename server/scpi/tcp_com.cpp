@@ -1,0 +1,351 @@
+// The TCP thread: accepts clients, frames their byte streams into commands and runs one
+// command per pass under the list lock. Replies are collected per command and sent at
+// once, with a time-out, so a client that stops reading cannot stall the server.
+#include "server/scpi/tcp_com.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/socket.h"
+#include "server/link/debug_flags.h"
+#include "server/link/vexa.h"
+#include "server/scpi/fatal.h"
+#include "server/scpi/list_access.h"
+#include "server/scpi/pprintf.h"
+#include "server/scpi/scpi-def.h"
+
+namespace net = ferrant::platform::net;
+
+int currentHandle = kConsoleHandle;
+int selectedSerNo = 0;
+std::string lastCommand;
+
+namespace {
+
+std::atomic<vexa_list_t*> vexaListPtr{nullptr};
+std::atomic<BinaryRequestHandler> binaryHandler{nullptr};
+
+std::array<fd_buf_t, kMaxClients> fdBuf;
+int fdCount = 0;
+int lastServed = -1;           // slot served last; the next scan starts after it
+std::string replyBuf;          // reply of the running TCP command
+std::string scpiBuf;           // traffic dump of the running command
+std::vector<char> peekBuf(kClientBufSize + 1);
+constexpr size_t kFirstPeek = 4096;
+
+bool dump_out() { return debug_on(&scpi_vexa_list()->debugFlags, DBG_OUT); }
+
+void report(const char* what, int error) { pprintf("%s: %s\n", what, net::error_text(error).c_str()); }
+
+[[noreturn]] void fatal_socket(const char* what, int error) {
+    report(what, error);
+    exit_programm();
+}
+
+std::string escaped(std::string_view data) {
+    std::string out;
+    out.reserve(data.size() + 8);
+    for (char c : data) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Takes exactly `n` queued bytes from the socket, appending them to `into` when given.
+bool take(fd_buf_t& slot, size_t n, std::string* into) {
+    while (n > 0) {
+        const net::IoResult r = net::receive(slot.fd, std::span<char>(peekBuf.data(), n));
+        if (r.value < 0) {
+            report("recv", r.error);
+            pprintf("recv failed: %d\n", r.error);
+            return false;
+        }
+        if (r.value == 0) return false;
+        if (into != nullptr) into->append(peekBuf.data(), static_cast<size_t>(r.value));
+        n -= static_cast<size_t>(r.value);
+    }
+    return true;
+}
+
+void overlong_message() {
+    pprintf("SCPI ERROR: maximum command length exceeded. Command will not be parsed.\n"
+            "Waiting for NEWLINE to continue.");
+}
+
+// Sends the collected reply; false when the client did not take it in time.
+bool flush_reply(fd_buf_t& slot) {
+    if (replyBuf.empty()) return true;
+    const net::IoResult r = net::send_all(slot.fd, replyBuf, kSendTimeoutMs);
+    replyBuf.clear();
+    if (r.error == 0) return true;
+    pprintf("Connection to %s: reply not taken (%s), closing.\n", slot.ip.c_str(),
+            net::error_text(r.error).c_str());
+    return false;
+}
+
+void execute(fd_buf_t& slot) {
+    lastCommand = slot.buf;
+    if (debug_on(&scpi_vexa_list()->debugFlags, DBG_IN)) dbgprint("SCPI recv: ", slot.buf);
+    const std::string& cmd = slot.buf;
+    if (cmd.size() == 2 && cmd[0] >= '0' && cmd[0] <= '3') {
+        BinaryRequestHandler handler = binaryHandler.load();
+        if (handler != nullptr && handler(scpi_context, cmd[0]) > 0) writeNewLine(scpi_context);
+    } else {
+        scpi::Parse(scpi_context, std::string_view(cmd).substr(0, cmd.size() - 1));
+        if (dump_out()) printRecV();
+    }
+}
+
+// One call takes at most one command from the socket. -1: the client must be closed.
+int read_from_client(fd_buf_t& slot) {
+    currentHandle = slot.fd;
+    size_t want = kFirstPeek;
+    net::IoResult r{};
+    size_t end = 0;
+    for (;;) {
+        r = net::peek(slot.fd, std::span<char>(peekBuf.data(), want));
+        if (r.value < 0) {
+            if (r.error == EAGAIN || r.error == EWOULDBLOCK) return 0;
+            report("recv", r.error);
+            return -1;
+        }
+        if (r.value == 0) return -1;
+        end = find_command_end(std::string_view(peekBuf.data(), static_cast<size_t>(r.value)));
+        // Widen the window only when the small one is full and holds no terminator, so
+        // pipelined short commands cost a small peek each.
+        if (end != 0 || static_cast<size_t>(r.value) < want || want == kClientBufSize) break;
+        want = kClientBufSize;
+    }
+    const size_t n = static_cast<size_t>(r.value);
+
+    if (slot.discard) {
+        // The tail of an overlong line is dropped up to its terminator; what follows
+        // it is a new command.
+        if (!take(slot, end != 0 ? end : n, nullptr)) return -1;
+        if (end != 0) slot.discard = 0;
+        return 0;
+    }
+    if (end == 0) {
+        if (slot.buf.size() + n > kMaxCommandLength) {
+            slot.buf.clear();
+            slot.discard = 1;
+            overlong_message();
+            return take(slot, n, nullptr) ? 0 : -1;
+        }
+        return take(slot, n, &slot.buf) ? 0 : -1;
+    }
+    if (slot.buf.size() + end > kMaxCommandLength) {
+        slot.buf.clear();
+        overlong_message();
+        return take(slot, end, nullptr) ? 0 : -1;
+    }
+    if (!take(slot, end, &slot.buf)) return -1;
+    execute(slot);
+    slot.buf.clear();
+    return flush_reply(slot) ? 0 : -1;
+}
+
+void accept_one(vexa_list_t& list, int listenFd) {
+    std::string peer;
+    const net::IoResult r = net::accept_client(listenFd, peer);
+    if (r.value < 0) {
+        if (net::accept_error_is_transient(r.error)) {
+            report("accept", r.error);
+            return;
+        }
+        list.listLock.unlock();
+        fatal_socket("accept", r.error);
+    }
+    const int fd = static_cast<int>(r.value);
+    if (fdCount >= kMaxClients) {
+        pprintf("TCP-Server: Maximum number of clients (%d) exceeded, connection refused.\n", kMaxClients);
+        char text[128];
+        const int len = snprintf(text, sizeof text,
+                                 "%s maximum of %d concurrent connections exceeded, connection refused.\n",
+                                 "Vexa 1.2", kMaxClients);
+        net::send_all(fd, std::string_view(text, static_cast<size_t>(len)), kSendTimeoutMs);
+        net::close_socket(fd);
+        return;
+    }
+    fd_buf_t& slot = fdBuf[static_cast<size_t>(fdCount)];
+    slot.fd = fd;
+    slot.buf.clear();
+    slot.discard = 0;
+    slot.extCalLog = 0;
+    slot.ip = peer;
+    slot.selectedSerNo = list.dev.empty() ? 0 : list.dev.front()->ciSerial;
+    ++fdCount;
+    pprintf("Connect from host %s, %d client%s connected.\n", peer.c_str(), fdCount, fdCount == 1 ? "" : "s");
+}
+
+void close_client(int index) {
+    fd_buf_t& slot = fdBuf[static_cast<size_t>(index)];
+    const int remaining = fdCount - 1;
+    pprintf("Connection to %s closed, %d client%s connected.\n", slot.ip.c_str(), remaining,
+            remaining == 1 ? "" : "s");
+    net::close_socket(slot.fd);
+    slot.fd = -1;
+    if (index != fdCount - 1) std::swap(slot, fdBuf[static_cast<size_t>(fdCount - 1)]);
+    fdBuf[static_cast<size_t>(fdCount - 1)].buf.clear();
+    fdBuf[static_cast<size_t>(fdCount - 1)].buf.shrink_to_fit();
+    --fdCount;
+}
+
+void serve_client(vexa_list_t& list, int index) {
+    fd_buf_t& slot = fdBuf[static_cast<size_t>(index)];
+    list.selected = 0;
+    for (size_t i = 0; i < list.dev.size(); ++i) {
+        if (list.dev[i]->ciSerial == slot.selectedSerNo) {
+            list.selected = static_cast<int>(i);
+            break;
+        }
+    }
+    if (!list.dev.empty()) selectedSerNo = list.dev[static_cast<size_t>(list.selected)]->ciSerial;
+    lastServed = index;
+    if (read_from_client(slot) < 0) {
+        close_client(index);
+        return;
+    }
+    if (!list.dev.empty()) slot.selectedSerNo = selectedSerNo;
+}
+
+int open_listening_socket(const vexa_list_t& list) {
+    const int port = std::atoi(list.port.c_str());
+    const net::ListenResult s = net::make_listen_socket(static_cast<uint16_t>(port));
+    if (s.fd < 0) {
+        if (std::string_view(s.step) == "bind") {
+            fprintf(stderr, "\nmake_socket() error: %d\n", s.error);
+            exit_programm();
+        }
+        fatal_socket(s.step, s.error);
+    }
+    const net::IoResult l = net::listen_socket(s.fd, 1);
+    if (l.value < 0) fatal_socket("listen", l.error);
+    return s.fd;
+}
+
+void shut_down(int listenFd) {
+    for (int i = 0; i < fdCount; ++i) net::close_socket(fdBuf[static_cast<size_t>(i)].fd);
+    fdCount = 0;
+    net::close_socket(listenFd);
+    scpiBuf.clear();
+    scpiBuf.shrink_to_fit();
+}
+
+}  // namespace
+
+void init_tcp_com_VexaList_structure(vexa_list_t* list) { vexaListPtr = list; }
+vexa_list_t* scpi_vexa_list() { return vexaListPtr.load(); }
+
+void set_binary_request_handler(BinaryRequestHandler handler) { binaryHandler = handler; }
+
+size_t find_command_end(std::string_view data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+        const char c = data[i];
+        if (c == '\n' || c == ';') return i + 1;
+        if (c == '\r') {
+            if (i + 1 < data.size() && (data[i + 1] == '\n' || data[i + 1] == '\0')) return i + 2;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+size_t SCPI_Write(scpi::Context&, std::string_view data) {
+    if (dump_out()) dbgsprintToOutbuf(scpiBuf, "SCPI send: ", data);
+    if (currentHandle == kConsoleHandle) return fwrite(data.data(), 1, data.size(), stdout);
+    replyBuf.append(data);
+    return data.size();
+}
+
+int SCPI_Error(scpi::Context&, int16_t code) {
+    if (code == -200 && lastCommand.empty()) return 0;
+    fprintf(stderr, "\nSCPI ERROR: %d, \"%s\", ", code, std::string(scpi::ErrorText(code)).c_str());
+    dbgprint("Last Command ", lastCommand);
+    return 0;
+}
+
+void writeNewLine(scpi::Context& ctx) { SCPI_Write(ctx, "\r\n"); }
+
+uint8_t logExtCalData() {
+    for (int i = 0; i < fdCount; ++i) {
+        if (fdBuf[static_cast<size_t>(i)].fd == currentHandle) return fdBuf[static_cast<size_t>(i)].extCalLog;
+    }
+    return 0;
+}
+
+void dbgprint(const char* label, std::string_view data) {
+    const std::string text = std::string(label) + '"' + escaped(data) + "\"\n";
+    fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void dbgsprintToOutbuf(std::string& out, const char* label, std::string_view data) {
+    if (out.empty()) {
+        out = label;
+    } else if (out.back() == '\n') {
+        out.back() = ' ';
+    }
+    out += '"';
+    out += escaped(data);
+    out += "\"\n";
+}
+
+void printRecV() {
+    if (scpiBuf.empty()) return;
+    pprintf("%s", scpiBuf.c_str());
+    scpiBuf.clear();
+    if (scpiBuf.capacity() > 4096) scpiBuf.shrink_to_fit();
+}
+
+void tcpThread(vexa_list_t* listPtr) {
+    vexa_list_t& list = *listPtr;
+    const int listenFd = open_listening_socket(list);
+    pprintf("Type \"h\" or \"h?\" for list of terminal shortcut commands.\n\n");
+
+    std::vector<int> fds;
+    for (;;) {
+        if (list.exitRequest.load() == 1) {
+            shut_down(listenFd);
+            return;
+        }
+        fds.assign(1, listenFd);
+        for (int i = 0; i < fdCount; ++i) fds.push_back(fdBuf[static_cast<size_t>(i)].fd);
+        bool ready[kMaxClients + 1] = {};
+        const net::IoResult w = net::wait_readable(fds, std::span<bool>(ready, fds.size()), 10);
+        if (w.value == 0) continue;
+        if (w.value < 0) {
+            if (w.error == EINTR) continue;
+            pprintf("ret: %d, %d\n", -1, w.error);
+            continue;
+        }
+        std::lock_guard lock(list.listLock);
+        if (ready[0]) {
+            accept_one(list, listenFd);
+            continue;
+        }
+        // The scan starts after the slot served last, so no client can starve another.
+        for (int k = 1; k <= fdCount; ++k) {
+            const int index = (lastServed + k) % fdCount;
+            if (index < static_cast<int>(fds.size()) - 1 && ready[index + 1]) {
+                serve_client(list, index);
+                break;
+            }
+        }
+    }
+}
+
+std::thread start_tcp_thread(vexa_list_t& list) {
+    scpi_init_contexts(list);
+    return std::thread(tcpThread, &list);
+}

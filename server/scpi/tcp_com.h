@@ -1,0 +1,67 @@
+// The TCP server: up to 32 clients, one command per pass of the select loop under the
+// list lock, replies through the parser's write callback.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "scpi/scpi.h"
+
+struct vexa_list_t;
+
+constexpr int kMaxClients = 32;
+constexpr size_t kClientBufSize = 0x100000;  // one slot's command buffer
+constexpr size_t kMaxCommandLength = 0xFFFFF;
+// The reply handle of console commands; never a socket.
+constexpr int kConsoleHandle = -2;
+// How long a client may take to accept a reply before it is closed.
+constexpr int kSendTimeoutMs = 2000;
+
+struct fd_buf_t {
+    int fd = -1;
+    std::string buf;  // command bytes received so far
+    std::string ip;
+    int selectedSerNo = 0;
+    uint8_t discard = 0;  // dropping the rest of an overlong line
+    uint8_t extCalLog = 0;
+};
+
+// The socket that receives replies while a command runs (kConsoleHandle: stdout).
+extern int currentHandle;
+// Serial of the unit the running command addresses; the client keeps it afterwards.
+extern int selectedSerNo;
+// The command being parsed, for the error report.
+extern std::string lastCommand;
+
+// Runs a one-character binary request ('0' to '3') on a context; returns the bytes it
+// wrote. Installed by the binary-record commands; none installed: no output.
+using BinaryRequestHandler = size_t (*)(scpi::Context& ctx, char request);
+void set_binary_request_handler(BinaryRequestHandler handler);
+
+// Binds the parser contexts and starts the TCP thread; the listening socket is opened
+// by the thread itself, and a failure there ends the program.
+std::thread start_tcp_thread(vexa_list_t& list);
+void tcpThread(vexa_list_t* list);
+
+// Parser callbacks of all three contexts.
+size_t SCPI_Write(scpi::Context& ctx, std::string_view data);
+int SCPI_Error(scpi::Context& ctx, int16_t code);
+void writeNewLine(scpi::Context& ctx);
+
+// The external-calibration logging flag of the client whose command runs; 0 for the
+// console and the query loop.
+uint8_t logExtCalData();
+
+// End of the first command in `data`: the index one past its terminator, or 0 when no
+// terminator is in view. LF and ';' end a command; a CR ends it together with an LF or
+// NUL right after it, alone otherwise.
+size_t find_command_end(std::string_view data);
+
+// Traffic dump: `label` and the data in quotes with CR and LF written as \r and \n.
+void dbgprint(const char* label, std::string_view data);
+void dbgsprintToOutbuf(std::string& out, const char* label, std::string_view data);
+void printRecV();

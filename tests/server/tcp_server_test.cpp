@@ -1,0 +1,150 @@
+// The TCP face of the server: framing, replies, the error queue, client slots.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/running_server.h"
+
+using ferrant::test::RunningServer;
+using ferrant::test::ScpiClient;
+
+namespace {
+
+const std::string kBinary = FERRANT_SERVER_BINARY;
+const std::regex kIdn(R"(CORVELLA,Ferrant,1\.2,[A-Z][a-z]{2} [ 0-9]\d \d{4},\d\d:\d\d:\d\d)");
+
+class TcpServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new RunningServer(kBinary);
+        ASSERT_TRUE(server->started);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static RunningServer* server;
+};
+RunningServer* TcpServer::server = nullptr;
+
+struct ReplyCase {
+    std::string sent;
+    std::vector<std::string> replies;
+};
+
+class Framing : public TcpServer, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Framing, EveryCommandGetsItsOwnReplyLine) {
+    auto c = server->client();
+    ASSERT_TRUE(c->send("*CLS\n"));
+    ASSERT_TRUE(c->send(GetParam().sent));
+    for (const std::string& expected : GetParam().replies) {
+        const auto line = c->read_line();
+        ASSERT_TRUE(line.has_value()) << "waiting for " << expected;
+        if (expected == "IDN") {
+            EXPECT_TRUE(std::regex_match(*line, kIdn)) << *line;
+        } else {
+            EXPECT_EQ(*line, expected);
+        }
+    }
+    // Nothing more: the next query's reply comes next.
+    EXPECT_EQ(c->query("*TST?"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Framing,
+    ::testing::Values(ReplyCase{"*IDN?\r\n", {"IDN"}}, ReplyCase{"*IDN?\n", {"IDN"}},
+                      ReplyCase{"*TST?\r*IDN?\n", {"0", "IDN"}},       // a lone CR ends the first command
+                      ReplyCase{"*TST?;*IDN?\n", {"0", "IDN"}},
+                      ReplyCase{"*TST?\r\n\r\n\n*TST?\n", {"0", "0"}},  // empty commands answer nothing
+                      ReplyCase{"\x01\xff garbage\nsyst:err:coun?\n:SYSTem:ERRor?\n",
+                                {"1", "-113,\"Undefined header;\x01\xff garbage\""}},
+                      ReplyCase{std::string("\0\0\0\n*TST?\n", 10), {"0"}},
+                      ReplyCase{"*IDN? 1\n:syst:err?\n", {"IDN", "-108,\"Parameter not allowed\""}}));
+
+TEST_F(TcpServer, CommandSplitOverPacketsIsCompleted) {
+    auto c = server->client();
+    ASSERT_TRUE(c->send("*T"));
+    EXPECT_EQ(c->read_line(200), std::nullopt);
+    ASSERT_TRUE(c->send("ST?\n"));
+    EXPECT_EQ(c->read_line(), "0");
+}
+
+TEST_F(TcpServer, UnknownCommandsFillTheQueueUpToOverflow) {
+    auto c = server->client();
+    ASSERT_TRUE(c->send("*CLS\n"));
+    for (int i = 0; i < 18; ++i) ASSERT_TRUE(c->send("NO:SUCH:CMD\n"));
+    EXPECT_EQ(c->query(":SYSTem:ERRor:COUNt?"), "17");
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(c->query(":SYST:ERR?"), "-113,\"Undefined header;NO:SUCH:CMD\"");
+    EXPECT_EQ(c->query(":SYST:ERR:NEXT?"), "-350,\"Queue overflow\"");
+    EXPECT_EQ(c->query(":SYST:ERR?"), "0,\"No error\"");
+    EXPECT_TRUE(server->process->wait_stderr("\nSCPI ERROR: -113, \"Undefined header\", Last Command \"NO:SUCH:CMD\\n\"\n"));
+}
+
+// An overlong line is dropped with one report; the commands behind it still run.
+TEST_F(TcpServer, OverlongLineIsDroppedUpToItsTerminator) {
+    auto c = server->client();
+    const std::string longLine(0x100000 + 100, 'A');
+    ASSERT_TRUE(c->send(longLine));
+    ASSERT_TRUE(c->send("AAAA\n*TST?\n"));
+    EXPECT_EQ(c->read_line(), "0");
+    ASSERT_TRUE(c->send(std::string(0x100000 + 5, 'B') + "\n*IDN?\n"));
+    const auto line = c->read_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(std::regex_match(*line, kIdn)) << *line;
+    EXPECT_EQ(c->query("*TST?"), "0");
+    EXPECT_TRUE(server->process->wait_stderr("SCPI ERROR: maximum command length exceeded."));
+}
+
+// A client that pipelines many commands cannot starve another one.
+TEST_F(TcpServer, PipeliningClientDoesNotStarveOthers) {
+    auto flood = server->client();
+    auto other = server->client();
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "*TST?\n";
+    ASSERT_TRUE(flood->send(many));
+    EXPECT_EQ(other->query("*TST?"), "0");
+    const std::string early = flood->read_all(0);
+    size_t replies = 0;
+    for (size_t p = early.find("0\r\n"); p != std::string::npos; p = early.find("0\r\n", p + 3)) ++replies;
+    EXPECT_LT(replies, 3000u);
+    // Every request still gets exactly one reply.
+    size_t total = replies;
+    while (total < 3000) {
+        const auto line = flood->read_line(5000);
+        ASSERT_TRUE(line.has_value()) << total;
+        ASSERT_EQ(*line, "0");
+        ++total;
+    }
+}
+
+TEST_F(TcpServer, ThirtyThirdClientIsRefused) {
+    std::vector<std::unique_ptr<ScpiClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(server->client());
+        ASSERT_EQ(clients.back()->query("*TST?"), "0") << i;
+    }
+    auto refused = server->client();
+    EXPECT_EQ(refused->read_all(2000), "Vexa 1.2 maximum of 32 concurrent connections exceeded, connection refused.\n");
+    EXPECT_TRUE(refused->closed_by_peer(1000));
+    EXPECT_EQ(clients[31]->query("*TST?"), "0");
+    clients[1]->close();
+    EXPECT_TRUE(server->process->wait_stderr("Connection to 127.0.0.1 closed, 31 clients connected.\n"));
+    EXPECT_EQ(clients[0]->query("*TST?"), "0");
+    clients.clear();
+    EXPECT_TRUE(server->process->wait_stderr("Connection to 127.0.0.1 closed, 0 clients connected.\n"));
+}
+
+TEST(TcpDump, DebugFlagsInAndOutShowTheTraffic) {
+    RunningServer server(kBinary, "", {"-d", "in,out"});
+    ASSERT_TRUE(server.started);
+    auto c = server.client();
+    EXPECT_EQ(c->query("*TST?"), "0");
+    EXPECT_TRUE(server.process->wait_stderr("SCPI recv: \"*TST?\\n\"\n"));
+    EXPECT_TRUE(server.process->wait_stderr("SCPI send: \"0"));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// SCPI test client over the platform socket layer.
+#include "tests/support/scpi_client.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/net/socket.h"
+
+namespace net = ferrant::platform::net;
+
+namespace ferrant::test {
+namespace {
+
+int64_t mono_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ScpiClient::~ScpiClient() { close(); }
+
+bool ScpiClient::connect(uint16_t port, int timeout_ms) {
+    close();
+    const net::IoResult r = net::connect_to("127.0.0.1", port, timeout_ms);
+    if (r.value < 0) return false;
+    fd_ = static_cast<int>(r.value);
+    return true;
+}
+
+void ScpiClient::close() {
+    net::close_socket(fd_);
+    fd_ = -1;
+    pending_.clear();
+}
+
+bool ScpiClient::send(std::string_view bytes) {
+    return fd_ >= 0 && net::send_all(fd_, bytes, 5000).error == 0;
+}
+
+std::optional<std::string> ScpiClient::query(std::string_view command, int timeout_ms) {
+    if (!send(std::string(command) + "\n")) return std::nullopt;
+    return read_line(timeout_ms);
+}
+
+std::optional<std::string> ScpiClient::read_line(int timeout_ms) {
+    const int64_t deadline = mono_ms() + timeout_ms;
+    for (;;) {
+        const size_t end = pending_.find("\r\n");
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 2);
+            return line;
+        }
+        const int64_t left = deadline - mono_ms();
+        if (fd_ < 0 || left <= 0) return std::nullopt;
+        char buf[65536];
+        const net::IoResult r = net::receive_some(fd_, buf, static_cast<int>(left));
+        if (r.value < 0 && (r.error == EAGAIN || r.error == ETIMEDOUT)) continue;
+        if (r.value <= 0) return std::nullopt;
+        pending_.append(buf, static_cast<size_t>(r.value));
+    }
+}
+
+std::string ScpiClient::read_all(int timeout_ms) {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    char buf[65536];
+    while (fd_ >= 0) {
+        const net::IoResult r = net::receive_some(fd_, buf, timeout_ms);
+        if (r.value <= 0) break;
+        out.append(buf, static_cast<size_t>(r.value));
+    }
+    return out;
+}
+
+bool ScpiClient::closed_by_peer(int timeout_ms) {
+    const int64_t deadline = mono_ms() + timeout_ms;
+    char buf[4096];
+    while (fd_ >= 0) {
+        const int64_t left = deadline - mono_ms();
+        if (left <= 0) return false;
+        const net::IoResult r = net::receive_some(fd_, buf, static_cast<int>(left));
+        if (r.value == 0) return true;
+        if (r.value < 0 && r.error != EAGAIN && r.error != ETIMEDOUT) return true;
+    }
+    return true;
+}
+
+}  // namespace ferrant::test

@@ -1,0 +1,39 @@
+// A blocking SCPI client for tests: sends command lines and reads replies up to "\r\n",
+// every wait bounded by a time-out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrant::test {
+
+class ScpiClient {
+public:
+    ScpiClient() = default;
+    ~ScpiClient();
+    ScpiClient(const ScpiClient&) = delete;
+    ScpiClient& operator=(const ScpiClient&) = delete;
+
+    bool connect(uint16_t port, int timeout_ms = 5000);
+    bool connected() const { return fd_ >= 0; }
+    void close();
+
+    // Sends the bytes as they stand.
+    bool send(std::string_view bytes);
+    // Sends `command` and "\n" and reads one reply line (without "\r\n").
+    std::optional<std::string> query(std::string_view command, int timeout_ms = 5000);
+    // Reads one reply line (without "\r\n"); nullopt on time-out or closed connection.
+    std::optional<std::string> read_line(int timeout_ms = 5000);
+    // Reads whatever arrives until the peer closes or `timeout_ms` passes without data.
+    std::string read_all(int timeout_ms);
+    // True when the peer closed the connection within `timeout_ms`.
+    bool closed_by_peer(int timeout_ms);
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+}  // namespace ferrant::test

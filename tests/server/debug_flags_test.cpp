@@ -1,6 +1,8 @@
 // The debug word from the command line and the debug names.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@ struct ArgsCase {
     std::vector<const char*> args;
     int word;
 };
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    for (const char* a : c.args) *os << a << ' ';
+}
 
 class DebugArgs : public ::testing::TestWithParam<ArgsCase> {};
 

@@ -1,6 +1,8 @@
 // Where one command ends in a client's byte stream.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "server/scpi/tcp_com.h"
@@ -11,6 +13,8 @@ struct EndCase {
     std::string data;
     size_t end;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.data); }
 
 class CommandEnd : public ::testing::TestWithParam<EndCase> {};
 

@@ -1,6 +1,8 @@
 // Reading and validating the ini file's values.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "server/link/ini_file.h"
@@ -25,6 +27,8 @@ struct ReadCase {
     std::string vexa_list_t::*member;
     std::string expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class IniRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -74,6 +78,8 @@ struct ValidateCase {
     std::string value;
     std::string error;  // empty: valid
 };
+
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.value.substr(0, 40); }
 
 class IniValidate : public ::testing::TestWithParam<ValidateCase> {};
 

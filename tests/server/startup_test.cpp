@@ -1,6 +1,8 @@
 // Start-up, configuration, launcher behaviour and the ways the server program ends.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -64,6 +66,8 @@ struct FatalCase {
     std::string message;
 };
 
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.ini); }
+
 class InvalidIni : public ::testing::TestWithParam<FatalCase> {};
 
 // An invalid value ends the program with code 16, also when nobody can press a key.
@@ -112,6 +116,8 @@ struct EndCase {
     std::string message;
     std::string stdoutText;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << "signal " << c.signal; }
 
 class ConsoleEvent : public ::testing::TestWithParam<EndCase> {};
 
@@ -166,6 +172,8 @@ struct LauncherCase {
     std::string name;
     std::string gui;
 };
+
+void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.name; }
 
 class Launcher : public ::testing::TestWithParam<LauncherCase> {};
 

@@ -28,7 +28,7 @@ inline constexpr int kRegdefCount = 91;
 
 // One row per slot in slot order: the name, the writable flag and the parts as
 // {register, bit position, width, shift}. The enum and the table are both made from it.
-#define FERRANT_REGDEFS(ROW_, NONE_)                       \
+#define FERRANT_REGDEFS(ROW_, NONE_)                     \
     ROW_(T_COLD, 0, {0, 0, 8, 0}, {1, 0, 8, 8})          \
     ROW_(T_HOT, 0, {2, 0, 8, 0}, {3, 0, 8, 8})           \
     ROW_(FAN_DUTY, 0, {4, 0, 8, 0})                      \
@@ -129,7 +129,8 @@ enum slot : int { FERRANT_REGDEFS(FERRANT_REGDEF_SLOT, FERRANT_REGDEF_SLOT) };
 
 #define FERRANT_REGDEF_ROW(name, writable, ...) regdef_t{#name, writable, {__VA_ARGS__}},
 #define FERRANT_REGDEF_NONE(name) regdef_t{},
-inline constexpr regdef_t kRegdefs[kRegdefCount] = {FERRANT_REGDEFS(FERRANT_REGDEF_ROW, FERRANT_REGDEF_NONE)};
+inline constexpr regdef_t kRegdefs[kRegdefCount] = {
+    FERRANT_REGDEFS(FERRANT_REGDEF_ROW, FERRANT_REGDEF_NONE)};
 #undef FERRANT_REGDEF_ROW
 #undef FERRANT_REGDEF_NONE
 #undef FERRANT_REGDEFS
@@ -143,6 +144,7 @@ int Vexa_getRegisterValue(vexa_t& vexa, int slot);
 // Writes `value` into the field of slot `slot` (0 to 90); bits beyond the field's width
 // are ignored. A real unit: under regLock each register of the field is read over the
 // link, its bits replaced and written back; the mirror shows the change after the next
-// burst read. A failed read ends the write there, since writing back would clobber the
-// register's other fields. A virtual unit: the mirror is changed at once. Returns 0.
+// burst read. Once a read has failed (the unit is stopped) nothing is written back: the
+// 0 it gave would clear the register's other fields. A virtual unit: the mirror changes
+// at once. Returns 0.
 int Vexa_setRegisterValue(vexa_t& vexa, int slot, int value);

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/link/buffer.h"
+#include "server/link/regdefs.h"
 
 constexpr uint32_t kUsbFifoSize = 0x2000000;  // receive ring, 32 MiB
 constexpr int kLfFifoSize = 0x80000;          // samples per slow-channel ring
@@ -66,6 +68,7 @@ struct vexa_t {
     uint8_t regs[128] = {};
     uint8_t regsFresh = 0;
     // The field table is the same for every unit, so each refers to the one table.
+    std::span<const regdef_t, kRegdefCount> regdefs{kRegdefs};
     std::mutex regLock;
 
     // Trigger record: settings and buffers (guarded by trigLock).

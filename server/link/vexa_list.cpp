@@ -165,6 +165,7 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
         }
     }
 
+    v.isVirtual = isVirtual;
     if (isVirtual) {
         v.description = "Vexa 1.2";
         v.stop = 0;

@@ -1,0 +1,66 @@
+// A loopback TCP peer for the VISA and driver tests: it accepts one client on
+// 127.0.0.1, plays a script (wait for a line, send text, pause, close or reset), then
+// records what the client sends until it closes. Every wait is bounded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ferrant::test {
+
+struct PeerStep {
+    enum class Kind { receive_line, send, pause, close, reset };
+    Kind kind;
+    std::string text;  // send
+    int ms = 0;        // pause
+};
+
+// Waits until the client has sent a line feed.
+inline PeerStep receive_line() {
+    return {PeerStep::Kind::receive_line, {}, 0};
+}
+inline PeerStep send(std::string text) {
+    return {PeerStep::Kind::send, std::move(text), 0};
+}
+inline PeerStep pause(int ms) {
+    return {PeerStep::Kind::pause, {}, ms};
+}
+// Ends the connection in order (the client reads what was sent, then the end).
+inline PeerStep close() {
+    return {PeerStep::Kind::close, {}, 0};
+}
+// Aborts the connection: the client's next write fails. Script it after a line from
+// the client, since an abort before the client's connect has completed fails the open.
+inline PeerStep reset() {
+    return {PeerStep::Kind::reset, {}, 0};
+}
+
+class ScriptedPeer {
+  public:
+    explicit ScriptedPeer(std::vector<PeerStep> script);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "TCPIP0::127.0.0.1::<port>::SOCKET"
+    std::string resource() const;
+    // Waits until the peer is done (the script closed or reset the connection, or the
+    // client closed it) and returns every byte the client sent.
+    std::string received();
+
+  private:
+    void play(std::vector<PeerStep> script);
+
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};
+
+// A loopback port on which nothing listens.
+uint16_t unused_port();
+
+}  // namespace ferrant::test

@@ -13,6 +13,8 @@
 #include "platform/os/program.h"
 #include "server/build_info.h"
 #include "server/link/debug_flags.h"
+#include "server/link/discovery.h"
+#include "server/link/firmware_load.h"
 #include "server/link/ini_file.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
@@ -79,6 +81,8 @@ void supervise(const std::string& exe, const char* argv0) {
             }
             VexaCloseExited(vexaList);
         }
+        // Discovery takes the list lock itself, only for its short steps.
+        if (vexaList.autoConnect.load() == 1) VexaFindNew(vexaList);
         os::sleep_ms(1000);
     }
 }
@@ -92,6 +96,8 @@ int main(int argc, char** argv) {
     init_tcp_com_VexaList_structure(&vexaList);
     std::signal(SIGPIPE, SIG_IGN);
     vexaList.autoConnect = 1;
+    // A failed unpack has told why and leaves no image: start-up goes on without it.
+    fw_load(vexaList.fwImage, vexaList.fwSize, vexaList.fwRevision);
     vexaList.debugFlags = debug_word_from_args(argc, argv);
 
     if (!os::install_console_handler(exitHandler)) {

@@ -39,7 +39,7 @@ int Vexa_setRegisterValue(vexa_t& v, int slot, int value) {
     std::lock_guard lock(v.regLock);
     for (const regpart_t& p : def.parts) {
         if (p.width == 0) continue;
-        if (v.isVirtual) {
+        if (v.virt) {
             v.regs[p.reg] = merged(v.regs[p.reg], p, value);
             continue;
         }

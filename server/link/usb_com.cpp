@@ -16,6 +16,7 @@
 #include "platform/os/clock.h"
 #include "server/link/debug_flags.h"
 #include "server/link/vexa.h"
+#include "server/link/virtual_unit.h"
 #include "server/scpi/error_push.h"
 #include "server/scpi/pprintf.h"
 
@@ -149,7 +150,7 @@ FifoRead read_fifo_locked(vexa_t& v) {
 }  // namespace
 
 int Vexa_Open(vexa_t& v) {
-    if (v.isVirtual) return 0;
+    if (v.virt) return 0;
     std::lock_guard lock(v.linkLock);
     ftdi::FT_HANDLE handle = nullptr;
     if (ftdi::FT_OpenEx(v.usbSerial.c_str(), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &handle) !=
@@ -212,7 +213,7 @@ int Vexa_Open(vexa_t& v) {
 }
 
 int Vexa_Close(vexa_t& v) {
-    if (v.isVirtual) return 0;
+    if (v.virt) return 0;
     std::lock_guard lock(v.linkLock);
     if (v.ftHandle == nullptr) return 0;
     int result = 0;
@@ -234,7 +235,7 @@ int Vexa_Close(vexa_t& v) {
 }
 
 void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
-    if (v.isVirtual) return;
+    if (v.virt) return;
     std::lock_guard lock(v.linkLock);
     const uint8_t command[3] = {kWriteRegister, reg, value};
     const uint32_t written = write_command(v, command);
@@ -254,7 +255,7 @@ void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
 }
 
 uint8_t Vexa_ReadReg(vexa_t& v, uint8_t reg) {
-    if (v.isVirtual) return 1;
+    if (v.virt) return 1;
     std::lock_guard lock(v.linkLock);
     const uint8_t command[2] = {kReadRegister, reg};
     const uint32_t written = write_command(v, command);
@@ -276,6 +277,10 @@ uint8_t Vexa_ReadReg(vexa_t& v, uint8_t reg) {
 }
 
 void Vexa_ReadBurst(vexa_t& v) {
+    if (v.virt) {
+        virtReadBurst(v);
+        return;
+    }
     if (debug_on(v.debugFlags, DBG_USB))
         pprintf("DEBUG:%d|%d:Vexa_ReadBurst, start\n", v.ciSerial, fp(v));
     uint8_t bank[kBankSize];
@@ -310,6 +315,7 @@ void Vexa_ReadBurst(vexa_t& v) {
 }
 
 int Vexa_ReadFifo(vexa_t& v) {
+    if (v.virt) return virtReadFifo(v);
     if (debug_on(v.debugFlags, DBG_USB))
         pprintf("DEBUG:%d|%d:Vexa_ReadFifo, start\n", v.ciSerial, fp(v));
     FifoRead r;

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "server/calibration/correction.h"
 #include "server/link/buffer.h"
 #include "server/link/regdefs.h"
+#include "server/link/virtual_unit.h"
 
 constexpr uint32_t kUsbFifoSize = 0x2000000;  // receive ring, 32 MiB
 constexpr int kLfFifoSize = 0x80000;          // samples per slow-channel ring
@@ -62,8 +64,10 @@ struct vexa_t {
     int actMode = -1;
     int actSubMode = -1;
     std::atomic<uint8_t> stop{0};
-    // Set by Vexa_MemInit: the link of a virtual unit is its simulation, not USB.
-    bool isVirtual = false;
+
+    // Virtual unit: its simulation record, null for a real unit. Set by Vexa_MemInit
+    // before the unit's thread starts and freed after it ended.
+    std::unique_ptr<virt_t> virt;
 
     uint8_t regs[128] = {};
     uint8_t regsFresh = 0;
@@ -116,6 +120,15 @@ struct vexa_t {
     std::mutex valueLock;
     int filterRestart[4] = {1, 1, 1, 1};
 
+    // FIFO parser state (guarded by valueLock): the triple as received, the RSSI after
+    // the video-bandwidth filter, the smoothing of the acceleration, and the probe's
+    // correction state with its look-up-table cache.
+    uint16_t rawRssi[kAxes] = {};
+    float vbwRssi[kAxes] = {};
+    double accelLpFrequency = 0;
+    double accelCoeff = 0;
+    corr_t corr;
+
     std::mutex statLock;
 
     // Pulse-power settings.
@@ -134,9 +147,11 @@ struct vexa_t {
     const std::string* comPort = nullptr;
     const std::string* iniPath = nullptr;
 
-    uint64_t laserEnableTime = 0;
-    uint64_t laserReadyTime = 0;
-    int timeoutState = 0;
+    // Laser time-out supervision: seconds since 1904 of the last laser enable (written
+    // by the command side) and of the first TOEN after it; the condition of the last pass.
+    std::atomic<uint64_t> laserEnableTime{0};
+    std::atomic<uint64_t> laserReadyTime{0};
+    int timeoutActive = 0;
     CBuffer<int> regFifo[kRegFifoCount];
     int regFifoWpos = 0;
     int regFifoSize = 0;
@@ -154,6 +169,11 @@ struct vexa_list_t {
     std::vector<std::unique_ptr<vexa_t>> dev;  // sorted by ciSerial
     int selected = 0;
     std::atomic<int> debugFlags{0};
+    // The unpacked FPGA image (SVF text), its size and the server's firmware revision;
+    // set once at start-up, read by discovery.
+    CBuffer<uint8_t> fwImage;
+    int fwSize = 0;
+    int fwRevision = 0;
     std::atomic<int> resetRequest{0};
     std::atomic<int> exitRequest{0};
     std::mutex listLock;
@@ -169,6 +189,13 @@ struct vexa_list_t {
     std::string calPath;
     std::string savePath;
     std::string iniPath;
+
+    // Discovery (main thread only): serials of unknown units seen by the running poll,
+    // then the number of units it added; the device counts of the last enumeration.
+    std::vector<int> newCI;
+    int newCICount = 0;
+    int vexadevices = 0;
+    uint32_t numberOfDevicesOld = 0;
 
     int count() const { return static_cast<int>(dev.size()); }
 };

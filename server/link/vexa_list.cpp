@@ -1,16 +1,26 @@
 // Unit memory: defaults, ring sizing with the samples kept in place, release, and the
-// removal of units from the list.
+// adding of units to and their removal from the list.
 #include "server/link/vexa_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 
+#include "platform/os/clock.h"
+#include "server/calibration/lut_cache.h"
 #include "server/link/debug_flags.h"
+#include "server/link/discovery.h"
+#include "server/link/usb_thread.h"
 #include "server/scpi/fatal.h"
 #include "server/scpi/pprintf.h"
 
 namespace {
+
+// Steps of 1 ms that a new unit has for its first register bank.
+constexpr int kFirstBankSteps = 20000;
 
 int fp(const vexa_t& v) { return v.fpSerial.load(); }
 
@@ -131,6 +141,11 @@ int reallocRFFifoBuffers(vexa_t& v, int begin, int length, int points) {
     }
     remap_ring(v.rfFifoLfIdx.get(), v.rfFifoSize, lfIdx.get(), n, v.rfFifoWpos);
     v.rfFifoLfIdx = std::move(lfIdx);
+    {
+        // Cached tables name ring positions too; they move with the entries they mark.
+        std::lock_guard value(v.valueLock);
+        remapLutPositions(v.corr, v.rfFifoWpos, v.rfFifoSize, static_cast<int>(n));
+    }
     v.rfFifoMask = static_cast<int>(n - 1);
     v.rfFifoWpos &= v.rfFifoMask;
     v.rfFifoSize = static_cast<int>(n);
@@ -165,11 +180,17 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
         }
     }
 
-    v.isVirtual = isVirtual;
     if (isVirtual) {
         v.description = "Vexa 1.2";
         v.stop = 0;
         std::memset(v.regs, 0, sizeof v.regs);
+        try {
+            v.virt = std::make_unique<virt_t>();
+        } catch (const std::bad_alloc&) {
+            fatal_alloc(v, "malloc vexa->virt failed.");
+        }
+    } else {
+        v.virt.reset();
     }
 
     v.usbFifo = alloc_zeroed<uint8_t>(kUsbFifoSize);
@@ -220,6 +241,12 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     v.autoVBW = 1;
     v.frequency = 1e8;
     v.lpFrequency = v.lpCoeff = v.vbw = v.vbwCoeff = 0;
+    v.accelLpFrequency = v.accelCoeff = 0;
+    for (uint16_t& r : v.rawRssi) r = 0;
+    for (float& r : v.vbwRssi) r = 0;
+    v.corr = corr_t{};
+    v.corr.lutHistory = 1;
+    v.corr.debugFlags = debugFlags;
     {
         std::lock_guard lock(v.valueLock);
         for (double& e : v.efield) e = 0;
@@ -243,6 +270,10 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
 }
 
 void Vexa_Cleanup(vexa_t& v) {
+    if (v.virt) {
+        v.virt.reset();
+        std::memset(v.regs, 0, sizeof v.regs);
+    }
     v.usbFifo.reset();
     for (auto& r : v.regFifo) r.reset();
     for (auto& r : v.rfFifo) r.reset();
@@ -269,7 +300,79 @@ int VexaCloseSingle(vexa_list_t& list, int ciSerial) {
     return 0;
 }
 
+int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual) {
+    // Looked at again here, under the lock: a virtual unit with this serial may have
+    // been connected while a real one was being programmed.
+    for (const auto& listed : list.dev) {
+        if (listed->ciSerial != vexa->ciSerial || listed->stop.load() != 0) continue;
+        if (listed->virt) {
+            pprintf("Can't add new CI %d, virtual CI with same serial number already exists\n",
+                    vexa->ciSerial);
+        } else {
+            pprintf("Can't add new CI %d, CI with same serial number already exists\n",
+                    vexa->ciSerial);
+        }
+        return 0;
+    }
+    vexa_t& unit = *vexa;
+    try {
+        list.dev.push_back(std::move(vexa));
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "\nERROR:ReallocListAndSortNewCi(): realloc vexaList->dev failed.\n");
+        exit_programm();
+    }
+    std::stable_sort(list.dev.begin(), list.dev.end(),
+                     [](const auto& a, const auto& b) { return a->ciSerial < b->ciSerial; });
+    return initNewCiStrukture(list, unit, isVirtual);
+}
+
+int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
+    if (debug_on(&list.debugFlags, DBG_USB)) {
+        pprintf(
+            "DEBUG: initNewCiStruktures():update CI No for all, new CI %d: start USB thread, "
+            "wait until initialized\n",
+            v.ciSerial);
+    }
+    for (size_t i = 0; i < list.dev.size(); ++i) {
+        list.dev[i]->listIndex = static_cast<uint8_t>(i);
+    }
+    if (v.stop.load() == 0) {
+        v.iniPath = &list.iniPath;
+        v.savePath = &list.savePath;
+        v.comPort = &list.comPort;
+        v.regsFresh = 0;
+        Vexa_MemInit(v, &list.debugFlags, isVirtual);
+        if (v.virt) v.virt->revision = static_cast<uint16_t>(list.fwRevision);
+        v.thread = std::thread(usbThread, std::ref(v));
+    }
+
+    for (int step = 0;; ++step) {
+        {
+            std::lock_guard lock(v.regLock);
+            if (v.regsFresh == 1) break;
+        }
+        if (v.stop.load() != 0) break;
+        if (step == kFirstBankSteps) {
+            pprintf("VexaOpenAll, CI %d regBankReadIn timeout\n", v.ciSerial);
+            v.stop = 1;
+            break;
+        }
+        ferrant::platform::os::sleep_ms(1);
+    }
+
+    if (v.stop.load() == 0) {
+        const int revision = Vexa_getRegisterValue(v, regdef::REVISION);
+        if (debug_on(&list.debugFlags, DBG_FW)) {
+            pprintf("CI %d: CI firmware revision: %d | TCP Server firmware revision: %d\n",
+                    v.ciSerial, revision, list.fwRevision);
+        }
+        if (revision != list.fwRevision) v.stop = 1;
+    }
+    return v.stop.load() == 0 ? 1 : 0;
+}
+
 int VexaCloseExited(vexa_list_t& list) {
+    bool removed = false;
     bool consoleUnitRemoved = false;
     size_t i = 0;
     while (i < list.dev.size()) {
@@ -281,7 +384,9 @@ int VexaCloseExited(vexa_list_t& list) {
         if (setPromptString(v.ciSerial, 0, -1) == 1) consoleUnitRemoved = true;
         // The next unit moves into this place and is looked at in the same pass.
         VexaCloseSingle(list, v.ciSerial);
+        removed = true;
     }
+    if (removed) VexaPrintTable(list);
     if (consoleUnitRemoved) {
         if (list.dev.empty()) {
             setPromptString(0, 0, 1);
@@ -298,5 +403,7 @@ int VexaCloseAll(vexa_list_t& list) {
     while (!list.dev.empty()) VexaCloseSingle(list, list.dev.front()->ciSerial);
     list.selected = 0;
     list.dev.shrink_to_fit();
+    list.fwImage.reset();
+    list.fwSize = 0;
     return 0;
 }

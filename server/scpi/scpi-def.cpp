@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/clock.h"
+#include "platform/term/keyboard.h"
 #include "server/build_info.h"
 #include "server/link/vexa.h"
 #include "server/scpi/error_push.h"
@@ -23,7 +24,7 @@ namespace {
 
 std::vector<scpi::CommandRow> join_families() {
     std::vector<scpi::CommandRow> table;
-    for (auto family : {scpi_common_rows(), scpi_system_rows()}) {
+    for (auto family : {scpi_common_rows(), scpi_system_rows(), scpi_virtual_rows()}) {
         table.insert(table.end(), family.begin(), family.end());
     }
     return table;
@@ -57,6 +58,9 @@ void exit_programm() {
     // The console thread is asked to stop but not joined: the process ends here, and a
     // join could wait for a thread that waits for a lock this thread holds.
     if (terminal.console_prompt_running.load() == 1) terminal.console_prompt_running = 0xFF;
+    // _exit skips the console's end, which would put the terminal back; the key below
+    // is read with the terminal's own line editing.
+    ferrant::platform::term::restore_terminal();
     {
         std::lock_guard lock(terminal.terminalMutex);
         terminal.PRINTF_OUTPUT_DISABLED = 1;

@@ -25,3 +25,4 @@ vexa_list_t& scpi_list(scpi::Context& ctx);
 // Families of the table, each in its own file, in table order.
 std::span<const scpi::CommandRow> scpi_common_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
+std::span<const scpi::CommandRow> scpi_virtual_rows();

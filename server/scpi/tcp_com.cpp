@@ -14,6 +14,7 @@
 #include "platform/net/socket.h"
 #include "server/link/debug_flags.h"
 #include "server/link/vexa.h"
+#include "server/scpi/console.h"
 #include "server/scpi/fatal.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/pprintf.h"
@@ -312,10 +313,12 @@ void tcpThread(vexa_list_t* listPtr) {
     vexa_list_t& list = *listPtr;
     const int listenFd = open_listening_socket(list);
     pprintf("Type \"h\" or \"h?\" for list of terminal shortcut commands.\n\n");
+    std::thread console(consoleThread, listPtr);
 
     std::vector<int> fds;
     for (;;) {
         if (list.exitRequest.load() == 1) {
+            console.join();
             shut_down(listenFd);
             return;
         }

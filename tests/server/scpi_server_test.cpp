@@ -36,6 +36,13 @@ TEST_F(ScpiServer, CommandTableOrder) {
     const std::vector<std::string> expected = {
         "*CLS", "*ESE", "*ESE?", "*ESR?", "*IDN?", "*OPC", "*OPC?", "*RST", "*SRE", "*SRE?", "*STB?", "*TST?",
         "*WAI", "*EXIT", ":SYSTem:ERRor[:NEXT]?", ":SYSTem:ERRor:COUNt?",
+        // VIRTual
+        ":VIRTual:CISerial?", ":VIRTual:CONnect", ":VIRTual:DISConnect", ":VIRTual:FPSerial",
+        ":VIRTual:FPSerial?", ":VIRTual:TEMPerature", ":VIRTual:TEMPerature?", ":VIRTual:ADCTemperature",
+        ":VIRTual:ADCTemperature?", ":VIRTual:VOLTage", ":VIRTual:VOLTage?", ":VIRTual:ACCeleration",
+        ":VIRTual:ACCeleration?", ":VIRTual:CW", ":VIRTual:CW?", ":VIRTual:NOIse", ":VIRTual:NOIse?",
+        ":VIRTual:PULse", ":VIRTual:PULse?", ":VIRTual:ELIST", ":VIRTual:ELIST?", ":VIRTual:LIST",
+        ":VIRTual:LIST:FILE", ":VIRTual:LIST:ALTER", ":VIRTual:LIST?", ":VIRTual:LCNt?", ":VIRTual:LCLear",
     };
     std::vector<std::string> patterns;
     for (const scpi::CommandRow& row : scpi_commands()) patterns.emplace_back(row.pattern);

@@ -1,0 +1,50 @@
+// The calls of the FIFO parser into the components that build on the parsed stream:
+// correction update, triggered capture, statistics and stream recording. Each owner
+// installs its function into `fifoHooks` at start, before any acquisition thread runs;
+// a null entry means that the feature is not there and the parser goes on without it.
+// The parser calls every hook on the unit's acquisition thread inside its pass, with
+// the unit's trigLock and valueLock held.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+struct vexa_t;
+struct lut_t;
+
+// The filtered RSSI codes of one processed triple, X, Y, Z, each 0 to 0x3FFF.
+using rssi_codes_t = std::span<const uint16_t, 3>;
+
+struct fifo_hooks_t {
+    // Installed by the correction update: brings the unit's correction state and
+    // active look-up table in step with mode, frequency and external calibration.
+    void (*updateCorrectionData)(vexa_t& vexa, int mode, double frequency,
+                                 uint8_t useExtCal) = nullptr;
+
+    // Installed by triggered capture. Every control code (bits 7..0), before the
+    // parser's own handling of it.
+    void (*triggerControl)(vexa_t& vexa, int code) = nullptr;
+    // Each processed triple while the trigger state is TRIGGERED, before it enters
+    // the RF ring's write position.
+    void (*triggerRecord)(vexa_t& vexa, rssi_codes_t codes) = nullptr;
+    // Frees the segment tables of a record that the loss of the probe abandoned.
+    void (*clearTriggerSegments)(vexa_t& vexa) = nullptr;
+
+    // Installed by the statistics; called with the unit's statLock held as well.
+    // Signals 1 start, 2 snapshot, 3 stop.
+    void (*statSignal)(vexa_t& vexa, int code) = nullptr;
+    // The probe is lost: stops as signal 3 does, the final snapshot with 0.5-dB bins.
+    // True when statistics were collecting.
+    bool (*statAbort)(vexa_t& vexa) = nullptr;
+    // Each processed triple while the active table is valid; files it when collecting.
+    void (*statAddTriple)(vexa_t& vexa, const lut_t& lut, rssi_codes_t codes) = nullptr;
+
+    // Installed by stream recording. Each processed triple.
+    void (*streamTriple)(vexa_t& vexa, rssi_codes_t codes) = nullptr;
+    // Control codes 4 and 5, the edges on the external trigger inputs.
+    void (*streamFrameTrigger)(vexa_t& vexa, int code) = nullptr;
+    // The probe is lost: stops a running recording.
+    void (*streamStop)(vexa_t& vexa) = nullptr;
+};
+
+extern fifo_hooks_t fifoHooks;

@@ -1,0 +1,123 @@
+// The unit selector, the walk over the addressed units and the readiness gates.
+#include "server/scpi/selection.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "server/calibration/correction.h"
+#include "server/link/regdefs.h"
+#include "server/link/vexa.h"
+#include "server/scpi/scpi-def.h"
+
+namespace {
+
+constexpr int kTrigDone = 4;
+
+// Whether the correction of `unit` can convert samples now; takes valueLock.
+bool correction_ready(vexa_t& unit) {
+    std::lock_guard lock(unit.valueLock);
+    return unit.corr.state != 0 && actInterpolOk(unit.corr) != 0;
+}
+
+}  // namespace
+
+int getSCPIMPS(scpi::Context& ctx) {
+    if (!scpi::HasParameter(ctx)) return kSelectCaller;
+    double value = 0;
+    if (!scpi::ParamDouble(ctx, value, false)) return kSelectNothing;
+    // Checked as a double: NaN and values beyond int never reach a conversion.
+    if (std::isnan(value) || std::trunc(value) != 0) {
+        // Multi-probe sets are numbered from 1; while none exist no number names one.
+        return kSelectNothing;
+    }
+    return 0;
+}
+
+int getProbeCount(const vexa_list_t& list, int selector) {
+    if (list.dev.empty()) return 0;
+    if (selector == 0) return list.count();
+    if (selector == kSelectCaller) return 1;
+    return 0;
+}
+
+std::vector<vexa_t*> setProbePointer(const vexa_list_t& list, int selector) {
+    std::vector<vexa_t*> units;
+    if (selector == 0) {
+        for (const auto& unit : list.dev) units.push_back(unit.get());
+    } else if (selector == kSelectCaller) {
+        units.push_back(selectedUnit(list));
+    }
+    return units;
+}
+
+int getActProbe(const vexa_list_t& list, const vexa_t* unit) {
+    if (unit == nullptr) return -1;
+    for (size_t i = 0; i < list.dev.size(); ++i) {
+        if (list.dev[i].get() == unit) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+vexa_t* selectedUnit(const vexa_list_t& list) {
+    if (list.selected < 0 || list.selected >= list.count()) return nullptr;
+    return list.dev[static_cast<size_t>(list.selected)].get();
+}
+
+bool CiOk(const vexa_list_t& list) { return selectedUnit(list) != nullptr; }
+
+bool ProbeOk(const vexa_list_t& list) {
+    vexa_t* unit = selectedUnit(list);
+    return unit != nullptr && Vexa_getRegisterValue(*unit, regdef::TOEN) == 1 &&
+           Vexa_getRegisterValue(*unit, regdef::TIMEOUT) == 0 && Vexa_getRegisterValue(*unit, regdef::ERROVR) == 0;
+}
+
+bool CiAndInterpolOk(const vexa_list_t& list) {
+    vexa_t* unit = selectedUnit(list);
+    return unit != nullptr && correction_ready(*unit);
+}
+
+bool InterpolOk(const vexa_list_t& list) { return ProbeOk(list) && correction_ready(*selectedUnit(list)); }
+
+bool trigger_eval_ready(vexa_t& unit) {
+    std::lock_guard lock(unit.trigLock);
+    return unit.trigState == kTrigDone;
+}
+
+void returnNAN(scpi::Context& ctx) { scpi::ResultText(ctx, "NAN"); }
+
+void get_axis_range(int tag, int& first, int& last, int& count) {
+    if (tag == kAxisAll) {
+        first = 0;
+        last = kAxisMagnitude;
+        count = 4;
+    } else if (tag == kAxisMagnitude) {
+        first = 0;
+        last = kAxisMagnitude;
+        count = 1;
+    } else {
+        first = tag;
+        last = tag;
+        count = 1;
+    }
+}
+
+void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const MissingAnswer& missing) {
+    vexa_list_t& list = scpi_list(ctx);
+    const int remembered = list.selected;
+    const int selector = getSCPIMPS(ctx);
+    const int count = getProbeCount(list, selector);
+    if (count == 0) {
+        returnNAN(ctx);
+        return;
+    }
+    for (vexa_t* unit : setProbePointer(list, selector)) {
+        const int index = getActProbe(list, unit);
+        list.selected = index;
+        if (index < 0) {
+            missing(ctx);
+        } else {
+            answer(ctx, *unit);
+        }
+    }
+    list.selected = remembered;
+}

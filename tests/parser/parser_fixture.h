@@ -1,0 +1,155 @@
+// A unit record fed with FIFO words through its receive ring, on the fake clock, with
+// recording hooks that stand in for triggers, statistics and stream recording.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "server/link/debug_flags.h"
+#include "server/link/fifo_hooks.h"
+#include "server/link/fifo_parser.h"
+#include "server/link/regdefs.h"
+#include "server/link/vexa.h"
+#include "server/link/vexa_list.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fifo_words.h"
+#include "tests/support/synthetic_lut.h"
+
+namespace parser_test {
+
+using ferrant::test::FifoWords;
+using ferrant::test::ProbeFrame;
+using ferrant::test::push_newest_lut;
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+using Triple = std::array<uint16_t, 3>;
+
+constexpr int kUnit = 4711;
+constexpr int kTrigArm = 1;
+constexpr int kTrigArmed = 2;
+constexpr int kTrigTriggered = 3;
+constexpr int kTrigDone = 4;
+
+// What the parser handed to its hooks.
+struct HookLog {
+    struct Update {
+        int mode;
+        double frequency;
+        int useExtCal;
+    };
+    std::vector<Update> updates;
+    std::vector<int> triggerCodes;
+    std::vector<Triple> triggerTriples;
+    int segmentClears = 0;
+    std::vector<int> statSignals;
+    bool statCollecting = false;
+    int statAborts = 0;
+    std::vector<Triple> statTriples;
+    std::vector<const lut_t*> statLuts;
+    std::vector<Triple> streamTriples;
+    std::vector<int> streamCodes;
+    int streamStops = 0;
+};
+
+// Hooks are plain function pointers; they report to the log of the running test.
+inline HookLog* hookLog = nullptr;
+
+inline Triple copy(rssi_codes_t c) {
+    return {c[0], c[1], c[2]};
+}
+
+inline void install_hooks(HookLog& log) {
+    hookLog = &log;
+    fifoHooks.updateCorrectionData = [](vexa_t&, int mode, double f, uint8_t ext) {
+        hookLog->updates.push_back({mode, f, ext});
+    };
+    fifoHooks.triggerControl = [](vexa_t&, int code) { hookLog->triggerCodes.push_back(code); };
+    fifoHooks.triggerRecord = [](vexa_t&, rssi_codes_t c) {
+        hookLog->triggerTriples.push_back(copy(c));
+    };
+    fifoHooks.clearTriggerSegments = [](vexa_t&) { ++hookLog->segmentClears; };
+    fifoHooks.statSignal = [](vexa_t&, int code) { hookLog->statSignals.push_back(code); };
+    fifoHooks.statAbort = [](vexa_t&) {
+        ++hookLog->statAborts;
+        const bool was = hookLog->statCollecting;
+        hookLog->statCollecting = false;
+        return was;
+    };
+    fifoHooks.statAddTriple = [](vexa_t&, const lut_t& lut, rssi_codes_t c) {
+        hookLog->statTriples.push_back(copy(c));
+        hookLog->statLuts.push_back(&lut);
+    };
+    fifoHooks.streamTriple = [](vexa_t&, rssi_codes_t c) {
+        hookLog->streamTriples.push_back(copy(c));
+    };
+    fifoHooks.streamFrameTrigger = [](vexa_t&, int code) { hookLog->streamCodes.push_back(code); };
+    fifoHooks.streamStop = [](vexa_t&) { ++hookLog->streamStops; };
+}
+
+class ParserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fifoHooks = {};
+        unit_ = std::make_unique<vexa_t>();
+        unit_->ciSerial = kUnit;
+        unit_->serialText = "4711";
+        // Virtual, so that register fields are written into the mirror.
+        Vexa_MemInit(*unit_, &debug_, true);
+        laser(1, 0, 0);
+    }
+
+    void TearDown() override {
+        fifoHooks = {};
+        hookLog = nullptr;
+    }
+
+    vexa_t& v() { return *unit_; }
+
+    void set(int slot, int value) { Vexa_setRegisterValue(v(), slot, value); }
+    void laser(int toen, int timeout, int overrun) {
+        set(regdef::TOEN, toen);
+        set(regdef::TIMEOUT, timeout);
+        set(regdef::ERROVR, overrun);
+    }
+
+    void push(const FifoWords& words) {
+        const std::vector<uint8_t> bytes = words.bytes();
+        ferrant::test::push_fifo(v(), bytes);
+    }
+    // One FIFO read and one parser pass.
+    void feed(const FifoWords& words) {
+        push(words);
+        Vexa_ProcessFifo(v());
+    }
+
+    // Requests `mode`; the probe reports it with its first temperature and comes on-line.
+    void bring_online(int mode, int serial = 77) {
+        set(regdef::MOD, mode);
+        feed(FifoWords().mode(mode).temperature(2000).serial(serial));
+        ASSERT_EQ(v().fpSerial.load(), serial);
+    }
+
+    // The filtered codes of the RF ring entry `back` places behind the write position.
+    Triple rf(int back = 1) {
+        const int i = (v().rfFifoWpos - back) & v().rfFifoMask;
+        return {v().rfFifo[0][i], v().rfFifo[1][i], v().rfFifo[2][i]};
+    }
+
+    void hooks() { install_hooks(log_); }
+
+    ferrant::test::FakeClock clock_;
+    std::atomic<int> debug_{0};
+    std::unique_ptr<vexa_t> unit_;
+    HookLog log_;
+};
+
+}  // namespace parser_test

@@ -11,13 +11,20 @@ constexpr uint8_t kEsc = 0x1B;
 // The console code of a cursor-style final byte (ESC [ x, ESC O x); 0 for other keys.
 char cursor_code(uint8_t final) {
     switch (final) {
-        case 'A': return edit_key::kUp;
-        case 'B': return edit_key::kDown;
-        case 'C': return edit_key::kRight;
-        case 'D': return edit_key::kLeft;
-        case 'H': return edit_key::kHome;
-        case 'F': return edit_key::kEnd;
-        default: return 0;
+        case 'A':
+            return edit_key::kUp;
+        case 'B':
+            return edit_key::kDown;
+        case 'C':
+            return edit_key::kRight;
+        case 'D':
+            return edit_key::kLeft;
+        case 'H':
+            return edit_key::kHome;
+        case 'F':
+            return edit_key::kEnd;
+        default:
+            return 0;
     }
 }
 

@@ -23,7 +23,7 @@ constexpr char kDelete = 'S';
 }  // namespace edit_key
 
 class KeyDecoder {
-public:
+  public:
     // Takes one input byte and appends the keys it completes to `keys`. A line feed
     // becomes '\r', unless it follows a carriage return: CR LF is one Enter.
     void feed(uint8_t byte, std::string& keys);
@@ -33,7 +33,7 @@ public:
     // ended inside a sequence).
     void abandon() { state_ = State::Ground; }
 
-private:
+  private:
     enum class State : uint8_t { Ground, Escape, Csi, Ss3 };
     void ground(uint8_t byte, std::string& keys);
     void finish_csi(uint8_t final, std::string& keys);

@@ -3,12 +3,13 @@
 // exit path restores.
 #include "platform/term/keyboard.h"
 
-#include <cerrno>
-#include <mutex>
 #include <poll.h>
-#include <string>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
 
 namespace ferrant::platform::term {
 namespace {

@@ -3,6 +3,8 @@
 // shortcut table and the query-loop thread.
 #include "server/scpi/console.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -79,22 +80,25 @@ struct Shortcut {
 };
 
 constexpr Shortcut kShortcuts[] = {
-    {{"on", nullptr}, "syst:las:en 1,0"},      {{"off", nullptr}, "syst:las:en 0,0"},
-    {{"m", "m?"}, "meas:mode? 0"},             {{"f", "f?"}, "syst:freq? 0"},
-    {{"e", "e?"}, "meas:e:all? 0"},            {{"r", "r?"}, "meas:rs:all? 0"},
+    {{"on", nullptr}, "syst:las:en 1,0"},  {{"off", nullptr}, "syst:las:en 0,0"},
+    {{"m", "m?"}, "meas:mode? 0"},         {{"f", "f?"}, "syst:freq? 0"},
+    {{"e", "e?"}, "meas:e:all? 0"},        {{"r", "r?"}, "meas:rs:all? 0"},
     {{"s", "s?"}, "meas:ci:laserlink? 0"},
 };
 
 bool same_text(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The decimal number at the start of `text`, saturated at INT_MAX.
 int leading_number(std::string_view text) {
@@ -119,7 +123,8 @@ std::string expand_shortcut(const std::string& text) {
     char buf[512];  // room for any double in %f
     if (text.size() >= 2 && is_digit(text[1])) {
         if (text[0] == 'm' || text[0] == 'M') {
-            snprintf(buf, sizeof buf, "syst:mode %d,0", leading_number(std::string_view(text).substr(1)));
+            snprintf(buf, sizeof buf, "syst:mode %d,0",
+                     leading_number(std::string_view(text).substr(1)));
             return buf;
         }
         if (text[0] == 'f' || text[0] == 'F') {
@@ -139,7 +144,9 @@ void print_dump(const vexa_list_t& list) {
     if (debug_on(&list.debugFlags, DBG_OUT)) printRecV();
 }
 
-void redraw() { pprintf(nullptr); }
+void redraw() {
+    pprintf(nullptr);
+}
 
 // Under the terminal lock: blanks the visible line as it stands, then applies `edit`.
 template <typename Edit>
@@ -275,8 +282,9 @@ void overlong_line() {
             break;
         }
     }
-    pprintf("SCPI ERROR: maximum Command buffer length exceeded. Command will not be parsed. \n"
-            "Waiting for NEWLINE to continue.");
+    pprintf(
+        "SCPI ERROR: maximum Command buffer length exceeded. Command will not be parsed. \n"
+        "Waiting for NEWLINE to continue.");
 }
 
 void history_up() {
@@ -297,8 +305,12 @@ void history_down() {
 void edit_key(char code) {
     bufRaw.resize(bufRaw.size() - 2);
     switch (code) {
-        case term::edit_key::kUp: history_up(); break;
-        case term::edit_key::kDown: history_down(); break;
+        case term::edit_key::kUp:
+            history_up();
+            break;
+        case term::edit_key::kDown:
+            history_down();
+            break;
         case term::edit_key::kLeft:
             edit_line([](std::string& left, std::string& right) {
                 if (left.empty()) return;
@@ -330,7 +342,8 @@ void edit_key(char code) {
                 if (!right.empty()) right.erase(0, 1);
             });
             break;
-        default: break;  // other prefixed keys only leave the record
+        default:
+            break;  // other prefixed keys only leave the record
     }
 }
 
@@ -395,11 +408,13 @@ int preParseSCPICommand(scpi::Context& ctx, std::string_view line) {
     if (line.size() > kMaxShortcutLine) return 0;
     vexa_list_t& list = scpi_list(ctx);
 
-    const bool loopRequest = !line.empty() && (line[0] == 'l' || line[0] == 'L') && !termLoop.running.load();
+    const bool loopRequest =
+        !line.empty() && (line[0] == 'l' || line[0] == 'L') && !termLoop.running.load();
     std::string_view text = line;
     if (loopRequest) {
         join_finished_loop();
-        if (line.size() >= 3 && is_digit(line[1])) termLoop.interval = leading_number(line.substr(1));
+        if (line.size() >= 3 && is_digit(line[1]))
+            termLoop.interval = leading_number(line.substr(1));
         pprintf("Starting query loop, press ENTER to quit.\n");
         const size_t blank = line.find(' ');
         text = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
@@ -431,7 +446,8 @@ void loopThread(vexa_list_t* listPtr) {
     vexa_list_t& list = *listPtr;
     bool invalid = false;
     while (!termLoop.stop.load()) {
-        for (int left = termLoop.interval; left > 0 && !termLoop.stop.load(); left -= kLoopSliceMs) {
+        for (int left = termLoop.interval; left > 0 && !termLoop.stop.load();
+             left -= kLoopSliceMs) {
             os::sleep_ms(std::min(left, kLoopSliceMs));
         }
         if (termLoop.stop.load()) break;
@@ -472,9 +488,15 @@ void consoleThread(vexa_list_t* listPtr) {
             continue;
         }
         switch (term::key_waiting()) {
-            case term::KeyState::End: keyboard = false; break;
-            case term::KeyState::None: os::sleep_ms(100); break;
-            case term::KeyState::Ready: handle_key(list, term::read_key()); break;
+            case term::KeyState::End:
+                keyboard = false;
+                break;
+            case term::KeyState::None:
+                os::sleep_ms(100);
+                break;
+            case term::KeyState::Ready:
+                handle_key(list, term::read_key());
+                break;
         }
     }
 

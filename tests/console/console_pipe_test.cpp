@@ -35,7 +35,8 @@ TEST(ConsolePipe, LinesRunAndTheServerOutlivesTheInput) {
     // LF, CR LF and ';' all end a line; CR LF is one line end, not an empty line too.
     server.process->write_stdin("*IDN?\n*TST?\r\n*TST?;*TST?\n");
     EXPECT_TRUE(wait_stdout(server, "0\r\n", 3)) << server.process->stdout_text();
-    EXPECT_EQ(server.process->stdout_text().rfind("CORVELLA,Ferrant,1.2,", 0), 0u) << server.process->stdout_text();
+    EXPECT_EQ(server.process->stdout_text().rfind("CORVELLA,Ferrant,1.2,", 0), 0u)
+        << server.process->stdout_text();
 
     // A loop started from the input keeps running after its end.
     server.process->write_stdin("l100 *TST?\n");
@@ -56,8 +57,9 @@ TEST(ConsolePipe, OverlongLineIsDroppedAndTheNextLineRuns) {
     RunningServer server(kBinary);
     ASSERT_TRUE(server.started);
     server.process->write_stdin(std::string(5000, 'a') + "\n*TST?\n");
-    EXPECT_TRUE(server.process->wait_stderr("SCPI ERROR: maximum Command buffer length exceeded. Command will not be "
-                                            "parsed. \nWaiting for NEWLINE to continue."));
+    EXPECT_TRUE(server.process->wait_stderr(
+        "SCPI ERROR: maximum Command buffer length exceeded. Command will not be "
+        "parsed. \nWaiting for NEWLINE to continue."));
     EXPECT_TRUE(wait_stdout(server, "0\r\n")) << server.process->stdout_text();
     EXPECT_EQ(server.process->stderr_text().find("Last Command \"aaaa"), std::string::npos);
 }

@@ -1,24 +1,24 @@
 // The console of the real server program in a pseudo-terminal: keys typed with their
 // escape sequences, the lines they execute, the help text, the query loop, and the
 // terminal mode put back at every end of the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "tests/support/server_process.h"
 
@@ -46,7 +46,9 @@ const std::string kEnd = "\x1b[F";
 const std::string kDelete = "\x1b[3~";
 
 // The error report of a line the server does not know, as the terminal shows it.
-std::string undefined(const std::string& line) { return "Last Command \"" + line + "\\r\""; }
+std::string undefined(const std::string& line) {
+    return "Last Command \"" + line + "\\r\"";
+}
 
 bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -56,7 +58,7 @@ bool same_mode(const termios& a, const termios& b) {
 // The server program with standard input, output and error on the slave side of a
 // pseudo-terminal; the test types on the master side and reads what the terminal shows.
 class PtyServer {
-public:
+  public:
     explicit PtyServer(const std::string& ini = "")
         : program_(dir.path() / "ferrant_server"), port_(ferrant::test::free_port()) {
         std::filesystem::copy_file(kBinary, program_);
@@ -112,7 +114,8 @@ public:
     }
 
     // Waits until the terminal has shown `text` `count` times after offset `from`.
-    bool wait_for(const std::string& text, size_t from = 0, size_t count = 1, int timeout_ms = 15000) {
+    bool wait_for(const std::string& text, size_t from = 0, size_t count = 1,
+                  int timeout_ms = 15000) {
         const int64_t deadline = mono_ms() + timeout_ms;
         for (;;) {
             if (occurrences(text, from) >= count) return true;
@@ -123,7 +126,9 @@ public:
 
     size_t occurrences(const std::string& text, size_t from = 0) const {
         size_t n = 0;
-        for (size_t at = output_.find(text, from); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        for (size_t at = output_.find(text, from); at != std::string::npos;
+             at = output_.find(text, at + 1))
+            ++n;
         return n;
     }
 
@@ -157,14 +162,15 @@ public:
     TempDir dir;
     termios initial{};
 
-private:
+  private:
     // Reads what the terminal shows, waiting up to `timeout_ms` for the first bytes.
     void pump(int timeout_ms) {
         pollfd p{master_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) return;
         char buf[4096];
         ssize_t n;
-        while ((n = read(master_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+        while ((n = read(master_, buf, sizeof buf)) > 0)
+            output_.append(buf, static_cast<size_t>(n));
     }
 
     std::filesystem::path program_;
@@ -185,8 +191,12 @@ struct EditCase {
 TEST(ConsolePty, EditKeysShapeTheExecutedLine) {
     const EditCase cases[] = {
         {"abc" + kLeft + kLeft + "X", "aXbc"},
-        {"abd\x7f" "c", "abc"},
-        {"abx\x08" "c", "abc"},
+        {"abd\x7f"
+         "c",
+         "abc"},
+        {"abx\x08"
+         "c",
+         "abc"},
         {"bc" + kHome + "a" + kEnd + "d", "abcd"},
         {"bc\x1bOHa\x1bOFd", "abcd"},
         {"abXc" + kLeft + kLeft + kDelete, "abc"},
@@ -200,7 +210,8 @@ TEST(ConsolePty, EditKeysShapeTheExecutedLine) {
         const size_t from = server.shown().size();
         server.type(c.keys + "\r");
         EXPECT_TRUE(server.wait_for(undefined(c.executed), from))
-            << ::testing::PrintToString(c.keys) << "\n" << server.shown().substr(from);
+            << ::testing::PrintToString(c.keys) << "\n"
+            << server.shown().substr(from);
     }
 }
 
@@ -241,13 +252,15 @@ TEST(ConsolePty, HelpText) {
     server.type("h\r");
     // The terminal turns each line end into CR LF.
     const std::string stars(69, '*');
-    EXPECT_TRUE(server.wait_for("\r\nListing all shortcut, case-insensitive SCPI commands:\r\n"
-                                "(For the complete SCPI list please refer to the Ferrant_1.2_Manual.pdf.)\r\n" +
-                                stars + "\r\nh/h?/help/help?\r\n\tPrint description for all shortcut SCPI commands.\r\n"))
+    EXPECT_TRUE(server.wait_for(
+        "\r\nListing all shortcut, case-insensitive SCPI commands:\r\n"
+        "(For the complete SCPI list please refer to the Ferrant_1.2_Manual.pdf.)\r\n" +
+        stars + "\r\nh/h?/help/help?\r\n\tPrint description for all shortcut SCPI commands.\r\n"))
         << server.shown();
-    EXPECT_TRUE(server.wait_for("l[x] c[?]/loop[x] c[?]\r\n\tQuery c[?] every x(default 500) msec. Press ENTER to "
-                                "quit.\r\n" +
-                                stars + "\r\n\r\n"))
+    EXPECT_TRUE(server.wait_for(
+        "l[x] c[?]/loop[x] c[?]\r\n\tQuery c[?] every x(default 500) msec. Press ENTER to "
+        "quit.\r\n" +
+        stars + "\r\n\r\n"))
         << server.shown();
 }
 
@@ -256,7 +269,8 @@ TEST(ConsolePty, QueryLoopRepeatsUntilEnterAlone) {
     ASSERT_TRUE(server.ready()) << server.shown();
     const size_t from = server.shown().size();
     server.type("l200 *TST?\r");
-    ASSERT_TRUE(server.wait_for("Starting query loop, press ENTER to quit.\r\n", from)) << server.shown();
+    ASSERT_TRUE(server.wait_for("Starting query loop, press ENTER to quit.\r\n", from))
+        << server.shown();
     // Answers at once, then every 200 ms.
     const std::string reply = "0\r\r\n";
     EXPECT_TRUE(server.wait_for(reply, from, 4)) << server.shown().substr(from);
@@ -312,6 +326,7 @@ TEST_P(Restore, TerminalModeIsPutBack) {
     EXPECT_TRUE(same_mode(server.mode(), server.initial));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, Restore, ::testing::Values(End::ExitCommand, End::Terminate, End::Fatal));
+INSTANTIATE_TEST_SUITE_P(Ends, Restore,
+                         ::testing::Values(End::ExitCommand, End::Terminate, End::Fatal));
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The keyboard on a real pseudo-terminal and on a pipe: raw mode and its restore, keys
 // read through poll, the end of the input.
-#include <gtest/gtest.h>
+#include "platform/term/keyboard.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
-#include <string>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/term/keyboard.h"
+#include <string>
 
 namespace term = ferrant::platform::term;
 
@@ -17,11 +17,14 @@ namespace {
 // Reads the keys waiting now.
 std::string keys_waiting() {
     std::string keys;
-    while (term::key_waiting() == term::KeyState::Ready) keys += static_cast<char>(term::read_key());
+    while (term::key_waiting() == term::KeyState::Ready)
+        keys += static_cast<char>(term::read_key());
     return keys;
 }
 
-void put(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+void put(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
 
 bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -29,7 +32,7 @@ bool same_mode(const termios& a, const termios& b) {
 }
 
 class PtyKeyboard : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(slave, &initial), 0);

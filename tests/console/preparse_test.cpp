@@ -21,15 +21,19 @@
 
 namespace {
 
-size_t ignore_write(scpi::Context&, std::string_view data) { return data.size(); }
-int ignore_error(scpi::Context&, int16_t) { return 0; }
+size_t ignore_write(scpi::Context&, std::string_view data) {
+    return data.size();
+}
+int ignore_error(scpi::Context&, int16_t) {
+    return 0;
+}
 const scpi::Interface kQuietInterface = {ignore_write, ignore_error};
 constexpr std::array<const char*, 5> kIdn = {"a", "b", "c", "d", "e"};
 
 // What the console parses, seen through a table without rows: every command queues
 // -113 with its text.
 class Shortcuts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { scpi::Init(ctx, {}, kQuietInterface, kIdn, &list); }
     vexa_list_t list;
     scpi::Context ctx;
@@ -40,7 +44,9 @@ struct ExpandCase {
     std::string parsed;
 };
 
-void PrintTo(const ExpandCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.typed); }
+void PrintTo(const ExpandCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.typed);
+}
 
 class Expand : public Shortcuts, public ::testing::WithParamInterface<ExpandCase> {};
 
@@ -54,16 +60,17 @@ TEST_P(Expand, ParsesTheCommandItStandsFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Expand,
-    ::testing::Values(ExpandCase{"f1e8", "syst:freq 100000000.000000,0"}, ExpandCase{"F?", "syst:freq? 0"},
-                      ExpandCase{"f", "syst:freq? 0"}, ExpandCase{"On", "syst:las:en 1,0"},
-                      ExpandCase{"OFF", "syst:las:en 0,0"}, ExpandCase{"m3", "syst:mode 3,0"},
-                      ExpandCase{"M12x", "syst:mode 12,0"},
+    ::testing::Values(ExpandCase{"f1e8", "syst:freq 100000000.000000,0"},
+                      ExpandCase{"F?", "syst:freq? 0"}, ExpandCase{"f", "syst:freq? 0"},
+                      ExpandCase{"On", "syst:las:en 1,0"}, ExpandCase{"OFF", "syst:las:en 0,0"},
+                      ExpandCase{"m3", "syst:mode 3,0"}, ExpandCase{"M12x", "syst:mode 12,0"},
                       ExpandCase{"m99999999999999999999", "syst:mode 2147483647,0"},
                       ExpandCase{"m", "meas:mode? 0"}, ExpandCase{"m?", "meas:mode? 0"},
                       ExpandCase{"e", "meas:e:all? 0"}, ExpandCase{"E?", "meas:e:all? 0"},
                       ExpandCase{"r?", "meas:rs:all? 0"}, ExpandCase{"S", "meas:ci:laserlink? 0"},
                       // Not shortcuts: parsed as they stand.
-                      ExpandCase{"e extra", "e extra"}, ExpandCase{"on?", "on?"}, ExpandCase{"mx", "mx"},
+                      ExpandCase{"e extra", "e extra"}, ExpandCase{"on?", "on?"},
+                      ExpandCase{"mx", "mx"},
                       ExpandCase{"e" + std::string(30, 'x'), "e" + std::string(30, 'x')}));
 
 TEST_F(Shortcuts, LinesOver32CharactersAreLeftToTheCaller) {
@@ -103,7 +110,7 @@ TEST_F(Shortcuts, HelpText) {
 // The query loop on the fake clock: a table with one query that notes when it ran and
 // on which unit, and fails on its `failAt`-th run.
 class QueryLoop : public ::testing::Test {
-protected:
+  protected:
     struct Run {
         int64_t ms;
         int selected;
@@ -155,7 +162,8 @@ protected:
     }
     // Waits (in real time) until the loop thread has ended by itself.
     static bool ended() {
-        for (int i = 0; i < 2000 && termLoop.running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && termLoop.running.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return !termLoop.running.load();
     }
 
@@ -178,7 +186,8 @@ TEST_F(QueryLoop, RunsAtOnceThenEveryIntervalOnTheConsolesUnit) {
     ASSERT_TRUE(ended());
     stopTermLoop();
     ASSERT_EQ(runs.size(), 5u);
-    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].ms - t0, 200 * static_cast<int64_t>(i)) << i;
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(runs[i].ms - t0, 200 * static_cast<int64_t>(i)) << i;
     for (size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i].selected, 1) << i;
     // The failed run ends the loop and resets it.
     EXPECT_EQ(termLoop.interval, 500);
@@ -201,7 +210,8 @@ TEST_F(QueryLoop, LongFormKeepsTheDefaultInterval) {
 
 TEST_F(QueryLoop, StopEndsItAndALineStartingWithLIsThenAPlainCommand) {
     start("l100 tick?\r");
-    for (int i = 0; i < 2000 && run_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && run_count() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(run_count(), 3u);
     {
         // While the loop runs, a loop request is no request.
@@ -236,7 +246,8 @@ TEST_F(QueryLoop, NoLoopForQueriesThatMatchNothing) {
     }
     const std::string& printed = finish();
     size_t invalid = 0;
-    for (size_t at = 0; (at = printed.find("Invalid query, leaving query loop.\n", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = printed.find("Invalid query, leaving query loop.\n", at)) != std::string::npos; ++at)
         ++invalid;
     EXPECT_EQ(invalid, 4u);
 }

@@ -45,6 +45,23 @@ struct fifo_hooks_t {
     void (*streamFrameTrigger)(vexa_t& vexa, int code) = nullptr;
     // The probe is lost: stops a running recording.
     void (*streamStop)(vexa_t& vexa) = nullptr;
+
+    // Called by the correction update after a new look-up table, with the unit's
+    // trigLock and valueLock held (the statistics hook with statLock as well).
+    // Triggered capture: recomputes TRIG_LEVEL from trigLevel with the new table.
+    void (*setTriggerLevel)(vexa_t& vexa) = nullptr;
+    // Triggered capture: a TRIGGERED record with progress above 0 closes its current
+    // segment and opens one with the new table.
+    void (*triggerNewSegment)(vexa_t& vexa) = nullptr;
+    // Stream recording: enters the change in the table-change list of an enabled
+    // recording, with the frequency, flag and temperature of the table before it.
+    void (*streamLutChange)(vexa_t& vexa, double oldFrequency, uint8_t oldUseExtCal,
+                            double temperature) = nullptr;
+    // Statistics: no valid table is left, collecting ends without a final snapshot.
+    void (*statEnd)(vexa_t& vexa) = nullptr;
+    // Sweep: the frequency was moved into the mode's range; a FIXED sweep rebuilds its
+    // frequency list.
+    void (*sweepFrequencyMoved)(vexa_t& vexa) = nullptr;
 };
 
 extern fifo_hooks_t fifoHooks;

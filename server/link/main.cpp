@@ -12,8 +12,12 @@
 #include "platform/os/console_events.h"
 #include "platform/os/program.h"
 #include "server/build_info.h"
+#include "server/calibration/amplitude_table.h"
+#include "server/calibration/cal_store.h"
+#include "server/calibration/correction_update.h"
 #include "server/link/debug_flags.h"
 #include "server/link/discovery.h"
+#include "server/link/fifo_hooks.h"
 #include "server/link/firmware_load.h"
 #include "server/link/ini_file.h"
 #include "server/link/vexa.h"
@@ -77,6 +81,7 @@ void supervise(const std::string& exe, const char* argv0) {
             if (vexaList.resetRequest.load() == 1) {
                 while (!vexaList.dev.empty()) VexaCloseSingle(vexaList, vexaList.dev.front()->ciSerial);
                 get_and_print_config_data(vexaList, exe, argv0);
+                loadCompleteCalibrationData(vexaList.corrList);
                 vexaList.resetRequest = 0;
             }
             VexaCloseExited(vexaList);
@@ -96,6 +101,9 @@ int main(int argc, char** argv) {
     init_tcp_com_VexaList_structure(&vexaList);
     std::signal(SIGPIPE, SIG_IGN);
     vexaList.autoConnect = 1;
+    vexaList.corrList.debugFlags = &vexaList.debugFlags;
+    initLutE2(vexaList);
+    fifoHooks.updateCorrectionData = updateCorrectionData;
     // A failed unpack has told why and leaves no image: start-up goes on without it.
     fw_load(vexaList.fwImage, vexaList.fwSize, vexaList.fwRevision);
     vexaList.debugFlags = debug_word_from_args(argc, argv);
@@ -110,6 +118,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "\nFerrant 1.2 Install Path: '%s'\n", installPath ? installPath : "unknown");
 
     get_and_print_config_data(vexaList, exe, argc > 0 ? argv[0] : "");
+    vexaList.corrList.calPath = &vexaList.calPath;
+    loadCompleteCalibrationData(vexaList.corrList);
     std::thread tcp = start_tcp_thread(vexaList);
 
     supervise(exe, argc > 0 ? argv[0] : "");

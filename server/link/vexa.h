@@ -129,6 +129,9 @@ struct vexa_t {
     double accelCoeff = 0;
     corr_t corr;
 
+    // Calibration: the list's store, where the correction looks its probe up.
+    const corr_list_t* corrList = nullptr;
+
     std::mutex statLock;
 
     // Pulse-power settings.
@@ -196,6 +199,15 @@ struct vexa_list_t {
     int newCICount = 0;
     int vexadevices = 0;
     uint32_t numberOfDevicesOld = 0;
+
+    // Calibration and corrections: the calibration data of all probes (rebuilt on every
+    // reset while no unit exists) and the squared-amplitude table of the 0.005-dB grid
+    // with its search constants (built once at start).
+    corr_list_t corrList;
+    std::vector<double> lutE2;
+    int lutE2Step = 0;
+    int lutE2Zero = 0;
+    int lutE2Start = 0;
 
     int count() const { return static_cast<int>(dev.size()); }
 };

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/os/clock.h"
+#include "server/calibration/cal_store.h"
 #include "server/calibration/lut_cache.h"
 #include "server/link/debug_flags.h"
 #include "server/link/discovery.h"
@@ -244,9 +245,7 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     v.accelLpFrequency = v.accelCoeff = 0;
     for (uint16_t& r : v.rawRssi) r = 0;
     for (float& r : v.vbwRssi) r = 0;
-    v.corr = corr_t{};
-    v.corr.lutHistory = 1;
-    v.corr.debugFlags = debugFlags;
+    correctionInit(v.corr, debugFlags, 1);
     {
         std::lock_guard lock(v.valueLock);
         for (double& e : v.efield) e = 0;
@@ -285,6 +284,8 @@ void Vexa_Cleanup(vexa_t& v) {
     for (auto& b : v.trigBufLf) b.reset();
     v.trigBufLfSize = 0;
     for (auto& r : v.lfFifo) r.reset();
+    correctionCleanup(v.corr);
+    v.corrList = nullptr;
 }
 
 int VexaCloseSingle(vexa_list_t& list, int ciSerial) {
@@ -340,6 +341,7 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         v.iniPath = &list.iniPath;
         v.savePath = &list.savePath;
         v.comPort = &list.comPort;
+        v.corrList = &list.corrList;
         v.regsFresh = 0;
         Vexa_MemInit(v, &list.debugFlags, isVirtual);
         if (v.virt) v.virt->revision = static_cast<uint16_t>(list.fwRevision);
@@ -405,5 +407,7 @@ int VexaCloseAll(vexa_list_t& list) {
     list.dev.shrink_to_fit();
     list.fwImage.reset();
     list.fwSize = 0;
+    list.lutE2 = {};
+    cleanupCorrList(list.corrList);
     return 0;
 }

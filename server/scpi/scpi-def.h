@@ -25,4 +25,9 @@ vexa_list_t& scpi_list(scpi::Context& ctx);
 // Families of the table, each in its own file, in table order.
 std::span<const scpi::CommandRow> scpi_common_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
+std::span<const scpi::CommandRow> scpi_measure_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
+
+// The frequency setter of the SYSTem family, kept apart for its hand-shake with the
+// acquisition threads.
+int SCPI_SystemFrequencyS(scpi::Context& ctx);

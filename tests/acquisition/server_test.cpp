@@ -102,15 +102,11 @@ TEST(Server, ProgramsListsAndReadsUnitsAndAddsAVirtualOne) {
         << p.stderr_text();
     EXPECT_EQ(c.query(":VIRTual:CISerial?"), "7");
 
-    // The virtual unit is the first one, so the client's commands address it.
+    // The client addresses the unit that was first when it connected; select unit 7.
+    ASSERT_TRUE(c.send(":SYSTem:CISerial 7\n"));
+    EXPECT_EQ(c.query(":SYSTem:CISerial?"), "7");
     ASSERT_TRUE(c.send(":SYSTem:LASer:ENable 1\n"));
-    const std::optional<std::string> error = c.query(":SYSTem:ERRor?");
-    ASSERT_TRUE(error);
-    if (error->rfind("-113,", 0) == 0) {
-        EXPECT_EQ(server.stop(), 0);
-        GTEST_SKIP() << "waits for the :SYSTem:LASer:ENable command";
-    }
-    EXPECT_EQ(*error, "0,\"No error\"");
+    EXPECT_EQ(c.query(":SYSTem:ERRor?"), "0,\"No error\"");
     EXPECT_TRUE(p.wait_stderr("CI #7     FP #1     on-line\t in mode 0\n")) << p.stderr_text();
     EXPECT_EQ(server.stop(), 0);
 }

@@ -31,12 +31,89 @@ protected:
     vexa_list_t list;
 };
 
-// The first match wins, so the families stand in a fixed order.
+// The first match wins, so the families stand in a fixed order. Families not built yet
+// are inserted in their places later: CALibration between SYSTem and MEASure, the binary
+// queries at the end of MEASure, TRIGger to MProbe between MEASure and VIRTual, STReam
+// after VIRTual.
 TEST_F(ScpiServer, CommandTableOrder) {
-    const std::vector<std::string> expected = {
+    const std::vector<std::string> common = {
         "*CLS", "*ESE", "*ESE?", "*ESR?", "*IDN?", "*OPC", "*OPC?", "*RST", "*SRE", "*SRE?", "*STB?", "*TST?",
-        "*WAI", "*EXIT", ":SYSTem:ERRor[:NEXT]?", ":SYSTem:ERRor:COUNt?",
-        // VIRTual
+        "*WAI", "*EXIT",
+    };
+    const std::vector<std::string> system = {
+        ":SYSTem:WAIT",
+        ":SYSTem:ERRor[:NEXT]?",
+        ":SYSTem:ERRor:COUNt?",
+        ":SYSTem:AUTOCONnect",
+        ":SYSTem:AUTOCONnect?",
+        ":SYSTem:SNUMber:SET",
+        ":SYSTem:CISerial",
+        ":SYSTem:SNUMber:GET?",
+        ":MProbe:GETCi?",
+        ":SYSTem:CISerial?",
+        ":SYSTem:FPSerial",
+        ":SYSTem:MAKer?",
+        ":SYSTem:DEVice?",
+        ":SYSTem:VERSion?",
+        ":SYSTem:REVision?",
+        ":SYSTem:FWUPdate?",
+        ":SYSTem:REGister:NAMes?",
+        ":SYSTem:REGister:RNAMes?",
+        ":SYSTem:REGister:WNAMes?",
+        ":SYSTem:REGister:ALLValues?",
+        ":SYSTem:REGister:GET?",
+        ":SYSTem:REGister?",
+        ":SYSTem:REGister:SET",
+        ":SYSTem:REGister",
+        ":SYSTem:DEBUG",
+        ":SYSTem:DEBUG?",
+        ":SYSTem:DFLags?",
+        ":SYSTem:LASer:ENable",
+        ":SYSTem:LASer:ENable?",
+        ":SYSTem:LASer:RDY?",
+        ":SYSTem:LASer:TOut?",
+        ":SYSTem:MODe",
+        ":SYSTem:MODe?",
+        ":SYSTem:FREQuency",
+        ":SYSTem:FREQuency?",
+        ":SYSTem:FREQuency:MINimum?",
+        ":SYSTem:FREQuency:MAXimum?",
+        ":SYSTem:TIMe?",
+    };
+    const std::vector<std::string> measure = {
+        ":MEASure[:PRObe]:Efield:X?", ":MEASure[:FProbe][:Efield]:X?", ":MEASure[:PRObe]:Efield:Y?",
+        ":MEASure[:FProbe][:Efield]:Y?", ":MEASure[:PRObe]:Efield:Z?", ":MEASure[:FProbe][:Efield]:Z?",
+        ":MEASure[:PRObe]:Efield:MAGnitude?", ":MEASure[:FProbe][:Efield]:MAGnitude?",
+        ":MEASure[:PRObe]:Efield:ALL?", ":MEASure[:FProbe][:Efield]:ALL?", ":MEASure[:PRObe]:Efield:MINX?",
+        ":MEASure[:FProbe][:Efield]:MINX?", ":MEASure[:PRObe]:Efield:MINY?", ":MEASure[:FProbe][:Efield]:MINY?",
+        ":MEASure[:PRObe]:Efield:MINZ?", ":MEASure[:FProbe][:Efield]:MINZ?", ":MEASure[:PRObe]:Efield:MINMAGnitude?",
+        ":MEASure[:FProbe][:Efield]:MINMAGnitude?", ":MEASure[:PRObe]:Efield:MINALL?",
+        ":MEASure[:FProbe][:Efield]:MINALL?", ":MEASure[:PRObe]:Efield:MAXX?", ":MEASure[:FProbe][:Efield]:MAXX?",
+        ":MEASure[:PRObe]:Efield:MAXY?", ":MEASure[:FProbe][:Efield]:MAXY?", ":MEASure[:PRObe]:Efield:MAXZ?",
+        ":MEASure[:FProbe][:Efield]:MAXZ?", ":MEASure[:PRObe]:Efield:MAXMAGnitude?",
+        ":MEASure[:FProbe][:Efield]:MAXMAGnitude?", ":MEASure[:PRObe]:Efield:MAXALL?",
+        ":MEASure[:FProbe][:Efield]:MAXALL?", ":MEASure[:PRObe]:Efield:LPFrequency",
+        ":MEASure[:FProbe][:Efield]:LPFrequency", ":MEASure[:PRObe]:Efield:LPFrequency?",
+        ":MEASure[:FProbe][:Efield]:LPFrequency?", ":MEASure[:FProbe][:Efield]:VBW",
+        ":MEASure[:FProbe][:Efield]:VBW?", ":MEASure[:FProbe][:Efield]:AUTOVBW",
+        ":MEASure[:FProbe][:Efield]:AUTOVBW?", ":MEASure[:PRObe]:RSsi:X?", ":MEASure[:FProbe]:RSsi:X?",
+        ":MEASure[:PRObe]:RSsi:Y?", ":MEASure[:FProbe]:RSsi:Y?", ":MEASure[:PRObe]:RSsi:Z?",
+        ":MEASure[:FProbe]:RSsi:Z?", ":MEASure[:FProbe]:RSsi:ALL?", ":MEASure:CInterface:TCold?",
+        ":MEASure:CInterface:THot?", ":MEASure:CInterface:VPeltier?", ":MEASure:CInterface:IPeltier?",
+        ":MEASure:CInterface:VSWLaser?", ":MEASure:CInterface:VLINLaser?", ":MEASure:CInterface:ILaser?",
+        ":MEASure:CInterface:ILaser", ":MEASure:CInterface:MAGnitude?", ":MEASure:CInterface:LASERLINK?",
+        ":MEASure[:PRObe]:ACCeleration:X?", ":MEASure[:FProbe]:ACCeleration:X?", ":MEASure[:PRObe]:ACCeleration:Y?",
+        ":MEASure[:FProbe]:ACCeleration:Y?", ":MEASure[:PRObe]:ACCeleration:Z?", ":MEASure[:FProbe]:ACCeleration:Z?",
+        ":MEASure[:PRObe]:ACCeleration:LPFrequency", ":MEASure[:FProbe]:ACCeleration:LPFrequency",
+        ":MEASure[:PRObe]:ACCeleration:LPFrequency?", ":MEASure[:FProbe]:ACCeleration:LPFrequency?",
+        ":MEASure[:PRObe]:MODe?", ":MEASure[:FProbe]:MODe?", ":MEASure[:PRObe]:TEMPerature?",
+        ":MEASure[:FProbe]:TEMPerature?", ":MEASure[:PRObe]:ATEMPerature?", ":MEASure[:FProbe]:ATEMPerature?",
+        ":MEASure[:PRObe]:VOLTage?", ":MEASure[:FProbe]:VOLTage?", ":MEASure[:PRObe]:SERialnumber?",
+        ":MEASure[:FProbe]:SERialnumber?", ":MProbe:GET?", ":MProbe:FPSerial?", ":MEASure[:PRObe]:REVision?",
+        ":MEASure[:FProbe]:REVision?", ":MEASure[:FProbe]:ICapable?", ":MEASure[:PRObe]:TIMer?",
+        ":MEASure[:FProbe]:TIMer?",
+    };
+    const std::vector<std::string> virtualUnits = {
         ":VIRTual:CISerial?", ":VIRTual:CONnect", ":VIRTual:DISConnect", ":VIRTual:FPSerial",
         ":VIRTual:FPSerial?", ":VIRTual:TEMPerature", ":VIRTual:TEMPerature?", ":VIRTual:ADCTemperature",
         ":VIRTual:ADCTemperature?", ":VIRTual:VOLTage", ":VIRTual:VOLTage?", ":VIRTual:ACCeleration",
@@ -44,6 +121,10 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":VIRTual:PULse", ":VIRTual:PULse?", ":VIRTual:ELIST", ":VIRTual:ELIST?", ":VIRTual:LIST",
         ":VIRTual:LIST:FILE", ":VIRTual:LIST:ALTER", ":VIRTual:LIST?", ":VIRTual:LCNt?", ":VIRTual:LCLear",
     };
+    std::vector<std::string> expected;
+    for (const auto* family : {&common, &system, &measure, &virtualUnits}) {
+        expected.insert(expected.end(), family->begin(), family->end());
+    }
     std::vector<std::string> patterns;
     for (const scpi::CommandRow& row : scpi_commands()) patterns.emplace_back(row.pattern);
     EXPECT_EQ(patterns, expected);

@@ -1,14 +1,14 @@
 // Calibration sets from the model: file texts, checksums, folders and zip archives.
 #include "tests/support/cal_set.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <system_error>
+
+#include "ziparchive/ziparchive.h"
 
 namespace ferrant::test {
 
@@ -225,36 +225,27 @@ bool write_cal_folder(const std::filesystem::path& calFolder, int serial,
 
 bool write_cal_zip(const std::filesystem::path& zipPath, std::span<const CalFile> files,
                    std::string_view innerFolder, std::string* error) {
-    int code = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> za(
-        zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code), zip_discard);
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, code);
-        if (error) *error = "cannot create " + zipPath.string() + ": " + zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        return false;
-    }
-    const auto fail = [&](const std::string& what) {
-        if (error) *error = what + ": " + zip_strerror(za.get());
-        return false;
-    };
     const std::string folder(innerFolder);
-    if (!folder.empty() && zip_dir_add(za.get(), folder.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
-        return fail("adding " + folder);
+    std::vector<std::string> names;
+    names.reserve(files.size() + 1);
+    std::vector<ziparchive::PackEntry> entries;
+    if (!folder.empty()) {
+        names.push_back(folder + "/");
+        entries.push_back({names.back(), {}, false});
     }
     for (const CalFile& f : files) {
-        const std::string name = folder.empty() ? f.name : folder + "/" + f.name;
-        // The archive reads the texts when it is closed, below, while they still exist.
-        zip_source_t* source = zip_source_buffer(za.get(), f.text.data(), f.text.size(), 0);
-        if (source == nullptr) return fail("adding " + name);
-        if (zip_file_add(za.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
-            return fail("adding " + name);
-        }
+        names.push_back(folder.empty() ? f.name : folder + "/" + f.name);
+        entries.push_back({names.back(),
+                           {reinterpret_cast<const uint8_t*>(f.text.data()), f.text.size()}});
     }
-    if (zip_close(za.get()) != 0) return fail("writing " + zipPath.string());
-    za.release();  // closed: nothing left to discard
+    const std::vector<uint8_t> bytes = ziparchive::pack(entries, error);
+    if (bytes.empty()) return false;
+    std::ofstream out(zipPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        if (error) *error = "cannot write " + zipPath.string();
+        return false;
+    }
     return true;
 }
 

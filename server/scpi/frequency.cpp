@@ -1,0 +1,140 @@
+// :SYSTem:FREQuency, the measurement frequency of the addressed units. A unit whose
+// probe measures re-selects its correction at once and keeps its reported field
+// continuous: the field it holds is carried over to the new table at the same RSSI
+// code. In a combined mode a change across 30 MHz switches the probe's sub-mode; the
+// command then waits, about one second at most, until the acquisition thread has
+// restarted its filters and stored the first field computed with the new table.
+#include <mutex>
+#include <optional>
+
+#include "platform/os/clock.h"
+#include "server/calibration/correction.h"
+#include "server/link/debug_flags.h"
+#include "server/link/fifo_hooks.h"
+#include "server/link/vexa.h"
+#include "server/scpi/measure.h"
+#include "server/scpi/pprintf.h"
+#include "server/scpi/scpi-def.h"
+#include "server/scpi/selection.h"
+
+namespace {
+
+constexpr double kSubModeSplit = 3e7;  // Hz; combined modes switch calibration here
+constexpr int kHandshakeRounds = 1000;
+constexpr int kRestartRssi = 1;
+constexpr int kRestartVbw = 2;
+constexpr int kRestartField = 3;
+
+// The unit's trigger and value locks, taken in that order as every caller of the
+// correction update does, and handed back together.
+struct UnitLocks {
+    explicit UnitLocks(vexa_t& unit) : trig(unit.trigLock), value(unit.valueLock) {}
+    void unlock() {
+        value.unlock();
+        trig.unlock();
+    }
+    void lock() {
+        trig.lock();
+        value.lock();
+    }
+    std::unique_lock<std::mutex> trig;
+    std::unique_lock<std::mutex> value;
+};
+
+bool cal_debug(const vexa_t& unit) { return debug_on(unit.debugFlags, DBG_CAL); }
+int debug_word(const vexa_t& unit) { return unit.debugFlags != nullptr ? unit.debugFlags->load() : 0; }
+
+// Selects the correction for `f`; without a correction update only the frequency is kept.
+void update_correction(vexa_t& unit, double f) {
+    if (fifoHooks.updateCorrectionData == nullptr) {
+        unit.frequency = f;
+        return;
+    }
+    fifoHooks.updateCorrectionData(unit, unit.actMode, f, unit.corr.useExtCal);
+}
+
+// The code whose entry in `row` first exceeds `e`; the last code when none does.
+int code_above(const float (&row)[kLutCodes], double e) {
+    for (int j = 0; j < kLutMaxCode; ++j) {
+        if (row[j] > e) return j;
+    }
+    return kLutMaxCode;
+}
+
+// Moves to `f` and carries each axis's field over to the new table at its RSSI code.
+void change_keeping_field(vexa_t& unit, double f) {
+    int codes[kAxes] = {};
+    const lut_t& before = *newestLut(unit.corr);
+    for (int a = 0; a < kAxes; ++a) {
+        codes[a] = code_above(before.E[a], unit.efield[a]);
+        if (cal_debug(unit)) {
+            pprintf("DEBUG:%d|%d:SCPI_SystemFrequencyS before: E %d %g RSSI %d %d\n", unit.ciSerial,
+                    unit.fpSerial.load(), a, unit.efield[a], codes[a], debug_word(unit));
+        }
+    }
+    const double old = unit.frequency;
+    update_correction(unit, f);
+    if (actInterpolOk(unit.corr) != 1) {
+        pprintf("ERROR:%d|%d:SCPI_SystemFrequencyS after:Error new frequency setting %.2f->%.2f\n", unit.ciSerial,
+                unit.fpSerial.load(), old, unit.frequency);
+        for (int a = 0; a < kAxes; ++a) unit.efield[a] = 0;
+        return;
+    }
+    const lut_t& after = *newestLut(unit.corr);
+    for (int a = 0; a < kAxes; ++a) {
+        unit.efield[a] = after.E[a][codes[a]];
+        if (cal_debug(unit)) {
+            pprintf("DEBUG:%d|%d:SCPI_SystemFrequencyS after: E %d %g RSSI %d %d\n", unit.ciSerial,
+                    unit.fpSerial.load(), a, unit.efield[a], codes[a], debug_word(unit));
+        }
+    }
+}
+
+// Waits, with both locks handed back during each 1-ms sleep, until the acquisition
+// thread has stored a field with the new table, the probe state was reset, or 1000
+// rounds have passed. Returns with the locks held.
+void wait_for_filter_restart(vexa_t& unit, UnitLocks& locks) {
+    for (int rounds = 0; unit.filterRestart[kRestartField] == 1 && rounds < kHandshakeRounds; ++rounds) {
+        locks.unlock();
+        ferrant::platform::os::sleep_ms(1);
+        locks.lock();
+        if (unit.actMode < 0) return;
+    }
+}
+
+void change_frequency(vexa_t& unit, UnitLocks& locks, bool probeReady, double f) {
+    if (!probeReady || actInterpolOk(unit.corr) == 0) {
+        // Clamped later, when the acquisition side updates the correction.
+        unit.frequency = f;
+        return;
+    }
+    const bool crossing = (unit.actMode & 3) == 1 && (unit.frequency < kSubModeSplit) != (f < kSubModeSplit);
+    if (!crossing) {
+        change_keeping_field(unit, f);
+        return;
+    }
+    update_correction(unit, f);
+    unit.filterRestart[kRestartRssi] = 1;
+    unit.filterRestart[kRestartVbw] = 1;
+    unit.filterRestart[kRestartField] = 1;
+    wait_for_filter_restart(unit, locks);
+}
+
+void set_frequency(const vexa_list_t& list, vexa_t& unit, double f) {
+    const bool probeReady = ProbeOk(list);
+    UnitLocks locks(unit);
+    change_frequency(unit, locks, probeReady, f);
+    // A FIXED sweep follows the frequency.
+    if (fifoHooks.sweepFrequencyMoved != nullptr) fifoHooks.sweepFrequencyMoved(unit);
+}
+
+}  // namespace
+
+int SCPI_SystemFrequencyS(scpi::Context& ctx) {
+    double f = 0;
+    const bool given = scpi::ParamDouble(ctx, f, true);
+    changeSelectedUnits(ctx, [&](vexa_t& unit) {
+        if (given) set_frequency(scpi_list(ctx), unit, f);
+    });
+    return 1;
+}

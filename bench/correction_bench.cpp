@@ -2,13 +2,12 @@
 // unit's correction update (the acquisition thread's every temperature word), and
 // loading a calibration store of 10 probes x 8 modes x 50 frequencies.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -24,13 +24,16 @@ constexpr const char* kDropLine = "samples dropped";
 struct Setup {
     Setup() {
         dirs.write("empty.bus", "");
-        const ferrant::test::CalSetSpec spec = ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
+        const ferrant::test::CalSetSpec spec =
+            ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
         std::string error;
-        if (!ferrant::test::write_cal_folder(dirs.path() / "cal", 1, ferrant::test::make_cal_set(spec), &error)) {
+        if (!ferrant::test::write_cal_folder(dirs.path() / "cal", 1,
+                                             ferrant::test::make_cal_set(spec), &error)) {
             fail("calibration set: " + error);
         }
         server = std::make_unique<ferrant::test::RunningServer>(
-            FERRANT_SERVER_BINARY, "cal_path=" + (dirs.path() / "cal").string() + "\n", std::vector<std::string>{},
+            FERRANT_SERVER_BINARY, "cal_path=" + (dirs.path() / "cal").string() + "\n",
+            std::vector<std::string>{},
             std::vector<std::string>{"FERRANT_FTDI=sim:" + (dirs.path() / "empty.bus").string()});
         if (!server->started) fail("server did not start");
         client = server->client();
@@ -39,7 +42,8 @@ struct Setup {
         client->send(":SYSTem:LASer:ENable 1\n");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (client->query(":MEASure:Efield:X?") == "NAN") {
-            if (std::chrono::steady_clock::now() > deadline) fail("the unit gave no field within 15 s");
+            if (std::chrono::steady_clock::now() > deadline)
+                fail("the unit gave no field within 15 s");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -60,13 +64,15 @@ Setup& setup() {
 size_t drop_lines(const Setup& s) {
     const std::string log = s.server->process->stderr_text();
     size_t n = 0;
-    for (size_t at = log.find(kDropLine); at != std::string::npos; at = log.find(kDropLine, at + 1)) ++n;
+    for (size_t at = log.find(kDropLine); at != std::string::npos; at = log.find(kDropLine, at + 1))
+        ++n;
     return n;
 }
 
 // Time of `queries` round trips of `command`; counts the replies `good` rejects.
 template <class Good>
-double round_trips_s(ferrant::test::ScpiClient& client, const char* command, int queries, Good good, int& bad) {
+double round_trips_s(ferrant::test::ScpiClient& client, const char* command, int queries, Good good,
+                     int& bad) {
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < queries; ++k) {
         if (!good(client.query(command))) ++bad;
@@ -80,8 +86,12 @@ double round_trips_s(ferrant::test::ScpiClient& client, const char* command, int
 void MeasureXRoundTrip(benchmark::State& state) {
     Setup& s = setup();
     constexpr int kQueries = 200;
-    const auto number = [](const std::optional<std::string>& r) { return r && !r->empty() && *r != "NAN"; };
-    const auto identity = [](const std::optional<std::string>& r) { return r && r->rfind("CORVELLA,", 0) == 0; };
+    const auto number = [](const std::optional<std::string>& r) {
+        return r && !r->empty() && *r != "NAN";
+    };
+    const auto identity = [](const std::optional<std::string>& r) {
+        return r && r->rfind("CORVELLA,", 0) == 0;
+    };
     const size_t dropsBefore = drop_lines(s);
     double measure = 0;
     double idn = 0;

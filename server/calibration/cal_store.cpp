@@ -91,7 +91,8 @@ int read_folder(const std::string& probeFolder, int serial, cal_file_list_t& fil
         const std::string name = entry->d_name;
         if (!cal_text::nameHas(name, sn, ".csv")) continue;
         const std::string path = probeFolder + kSep + name;
-        if (debug_on(flags, DBG_CAL)) pprintf("DEBUG:readInCalDataFromFiles(), opening cal file %s.\n", path.c_str());
+        if (debug_on(flags, DBG_CAL))
+            pprintf("DEBUG:readInCalDataFromFiles(), opening cal file %s.\n", path.c_str());
         cal_file_t file;
         file.name = name;
         bool opened = false;
@@ -99,13 +100,15 @@ int read_folder(const std::string& probeFolder, int serial, cal_file_list_t& fil
             if (!opened) {
                 pprintf("readInCalDataFromFiles(), cal file '%s' open failed.\n", path.c_str());
             } else {
-                pprintf("readInCalDataFromFiles(), cal file %s (size %d Bytes) read failed.\n", path.c_str(),
-                        static_cast<int>(file.data.size()));
+                pprintf("readInCalDataFromFiles(), cal file %s (size %d Bytes) read failed.\n",
+                        path.c_str(), static_cast<int>(file.data.size()));
             }
             return -3;
         }
         if (!cal_text::append(files.files, std::move(file))) {
-            pprintf("readInCalDataFromFiles() DIR,  filesData->singleFileData realloc, load aborted.\n");
+            pprintf(
+                "readInCalDataFromFiles() DIR,  filesData->singleFileData realloc, load "
+                "aborted.\n");
             return -3;
         }
     }
@@ -125,10 +128,11 @@ int read_archive(const std::string& archive, int serial, cal_file_list_t& files,
         return -2;
     }
     if (debug_on(flags, DBG_CAL)) {
-        pprintf("DEBUG:readInCalDataFromFiles(), opening zip file %s, size: %d Bytes.\n", archive.c_str(),
-                static_cast<int>(bytes.size()));
+        pprintf("DEBUG:readInCalDataFromFiles(), opening zip file %s, size: %d Bytes.\n",
+                archive.c_str(), static_cast<int>(bytes.size()));
     }
-    const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size());
     ziparchive::MemoryStream stream;
     if (!stream.create(raw)) {
         pprintf("readInCalDataFromFiles(), mz_stream_mem_create failed.\n");
@@ -179,7 +183,9 @@ int read_archive(const std::string& archive, int serial, cal_file_list_t& files,
             return -2;
         }
         if (!cal_text::append(files.files, std::move(file))) {
-            pprintf("readInCalDataFromFiles() ZIP,  filesData->singleFileData realloc, load aborted.\n");
+            pprintf(
+                "readInCalDataFromFiles() ZIP,  filesData->singleFileData realloc, load "
+                "aborted.\n");
             return -2;
         }
     } while (zip.goto_next_entry());
@@ -278,8 +284,9 @@ int getAvailableCalDatSerialnumberList(const std::string& folder, std::vector<in
         const int serial = cal_text::readInt(name.substr(2));
         if (std::find(serials.begin(), serials.end(), serial) != serials.end()) continue;
         if (!cal_text::append(serials, serial)) {
-            pprintf("ERROR: getAvailableCalDatSerialnumberList(): extending probe list to %d failed.\n",
-                    static_cast<int>(serials.size() + 1));
+            pprintf(
+                "ERROR: getAvailableCalDatSerialnumberList(): extending probe list to %d failed.\n",
+                static_cast<int>(serials.size() + 1));
             return -1;
         }
     }
@@ -297,8 +304,8 @@ int readInCalDataFromFiles(const std::string& folder, int serial, cal_file_list_
     const bool hasFolder = exists(probeFolder);
     const bool hasArchive = exists(archive);
     if (!hasFolder && !hasArchive) {
-        pprintf("readInCalDataFromFiles(): Cannot open directory '%s' or file '%s'.\n", probeFolder.c_str(),
-                archive.c_str());
+        pprintf("readInCalDataFromFiles(): Cannot open directory '%s' or file '%s'.\n",
+                probeFolder.c_str(), archive.c_str());
         return -1;
     }
     if (hasFolder && hasArchive) {
@@ -321,7 +328,9 @@ int readInCalDataFromFiles(const std::string& folder, int serial, cal_file_list_
     for (const cal_file_t& f : files.files) {
         if (f.name.find(modeText) == std::string::npos) continue;
         const int mode = cal_text::readInt(std::string_view(f.name).substr(f.name.find('m') + 1));
-        if (mode < 0 || std::find(files.modes.begin(), files.modes.end(), mode) != files.modes.end()) continue;
+        if (mode < 0 ||
+            std::find(files.modes.begin(), files.modes.end(), mode) != files.modes.end())
+            continue;
         if (!cal_text::append(files.modes, mode)) {
             pprintf("readInCalDataFromFiles(),  filesData->modes realloc, load aborted.\n");
             return -3;
@@ -416,13 +425,16 @@ void loadCompleteCalibrationData(corr_list_t& list) {
         }
         if (!cal_text::append(list.calData, std::move(sets[i]))) {
             box.flush();
-            pprintf("loadCompleteCalibrationData(), Error extending corrList->calData list to %d.\n",
-                    static_cast<int>(list.calData.size() + 1));
+            pprintf(
+                "loadCompleteCalibrationData(), Error extending corrList->calData list to %d.\n",
+                static_cast<int>(list.calData.size() + 1));
             cleanupCorrList(list);
             return;
         }
     }
-    box.addText("+-----------------------------------------------------------------------------+\n\n");
+    box.addText(
+        "+-----------------------------------------------------------------------------+\n\n");
     box.flush();
-    if (debug_on(list.debugFlags, DBG_CORR)) pprintf("DEBUG:LoadCalData time %g s\n", seconds_since(start));
+    if (debug_on(list.debugFlags, DBG_CORR))
+        pprintf("DEBUG:LoadCalData time %g s\n", seconds_since(start));
 }

@@ -95,8 +95,9 @@ void correctionAttach(corr_t& c, int serial, const cal_data_t* data, int noDataS
 
 int correctionsetActCalTfpAndE(corr_t& c, int serial, int mode, int calMode, uint8_t useExt) {
     if (serial != c.fpSerial) {
-        pprintf("ERROR:correctionsetActCalTfpAndE(): data of wrong serial number %d instead of %d\n",
-                c.fpSerial, serial);
+        pprintf(
+            "ERROR:correctionsetActCalTfpAndE(): data of wrong serial number %d instead of %d\n",
+            c.fpSerial, serial);
         c.state = -1;
         return -1;
     }
@@ -226,8 +227,10 @@ int testFrequency(corr_t& c, double& f) {
     constexpr double kHigh = 1e7;
     if (low > 0 && f > low && f < kHigh) {
         f = f - low < kHigh - f ? low : kHigh;
-        pprintf("Frequency within forbidden range for current mode %d: [%g,%g], reset to frequency %g.\n",
-                c.mode, low, kHigh, f);
+        pprintf(
+            "Frequency within forbidden range for current mode %d: [%g,%g], reset to frequency "
+            "%g.\n",
+            c.mode, low, kHigh, f);
         add_error_to_error_queue("Invalid frequency for current mode");
         changed = 1;
     }

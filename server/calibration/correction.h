@@ -24,7 +24,7 @@ struct corr_tfp_interpol_t {
     // [plane][power][axis], six planes: the four corners (lower/upper frequency x
     // lower/upper temperature), then the temperature interpolation at both frequencies.
     std::vector<int16_t> interRssiT;
-    std::vector<int16_t> interRssi;  // [power][axis] at the wanted frequency
+    std::vector<int16_t> interRssi;   // [power][axis] at the wanted frequency
     std::vector<double> powerOfCode;  // [axis][code], dB
 };
 
@@ -51,7 +51,7 @@ struct corr_t {
     uint8_t useExtCal = 1;  // apply the external calibration
     int mode = -1;          // measurement mode of the selection
     int calMode = -1;
-    uint8_t combined = 0;  // the selection combines two calibration modes
+    uint8_t combined = 0;          // the selection combines two calibration modes
     double interpolFrequency = 0;  // Hz, of the last interpolation (0 after a reset)
     double interpolAdcTemp = 0;    // ADC counts, of the last interpolation
     double freqMin = 0;
@@ -62,7 +62,7 @@ struct corr_t {
     // The entries of extMode whose frequency range holds the current frequency.
     std::vector<const cal_x_me_t*> actCorrXMEList;
     uint64_t interpolCount = 0;
-    int64_t interpolTime = 0;  // monotonic ns of the last interpolation
+    int64_t interpolTime = 0;                  // monotonic ns of the last interpolation
     std::vector<std::unique_ptr<lut_t>> lutS;  // newest first
     corr_tfp_interpol_t actCorrTfpInterpol;
     corr_e_interpol_t actCorrEInterpol;

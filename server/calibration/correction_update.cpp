@@ -34,16 +34,19 @@ void checkVBW(vexa_t& v) {
         const double vbw = v.frequency / 10;
         if (std::fabs(vbw - v.vbw) > 1e-6) {
             if (debug) {
-                pprintf("DEBUG: checkVBW(): %d:%d : Setting vbw to %g Hz, (freq: %g Hz, old vbw: %gHz).\n",
-                        v.ciSerial, fp(v), vbw, v.frequency, v.vbw);
+                pprintf(
+                    "DEBUG: checkVBW(): %d:%d : Setting vbw to %g Hz, (freq: %g Hz, old vbw: "
+                    "%gHz).\n",
+                    v.ciSerial, fp(v), vbw, v.frequency, v.vbw);
             }
             v.vbw = vbw;
         }
         v.vbwCoeff = eB1Calc(v, v.vbw);
     } else if (v.vbw > 0) {
         if (debug) {
-            pprintf("DEBUG: checkVBW(): %d:%d : Setting vbw to 0 Hz, (freq: %g Hz, old vbw: %gHz).\n",
-                    v.ciSerial, fp(v), v.frequency, v.vbw);
+            pprintf(
+                "DEBUG: checkVBW(): %d:%d : Setting vbw to 0 Hz, (freq: %g Hz, old vbw: %gHz).\n",
+                v.ciSerial, fp(v), v.frequency, v.vbw);
         }
         v.vbw = 0;
         v.vbwCoeff = 1;
@@ -58,8 +61,8 @@ void findRawcalData(vexa_t& v) {
     correctionAttach(v.corr, serial, data, 0);
     if (data != nullptr) {
         if (debug_on(v.debugFlags, DBG_CAL)) {
-            pprintf("DEBUG:%d|%d:findRawcalData(): Found calibration data for fp %d.\n", v.ciSerial, serial,
-                    serial);
+            pprintf("DEBUG:%d|%d:findRawcalData(): Found calibration data for fp %d.\n", v.ciSerial,
+                    serial, serial);
         }
     } else {
         pprintf("No calibration data for field probe #%d.\n", serial);
@@ -71,8 +74,8 @@ void adjustOldRFFifoLUT(vexa_t& v) {
     lut_t& old = *v.corr.lutS[1];
     old.position = static_cast<uint32_t>((v.rfFifoWpos - 1) & v.rfFifoMask);
     if (debug_on(v.debugFlags, DBG_LUT)) {
-        pprintf("DEBUG:%d|%d:lastPos: %u, mode %d freq %lf adcT: %.2f\n", v.ciSerial, fp(v), old.position,
-                old.mode, old.frequency, old.adcTemp);
+        pprintf("DEBUG:%d|%d:lastPos: %u, mode %d freq %lf adcT: %.2f\n", v.ciSerial, fp(v),
+                old.position, old.mode, old.frequency, old.adcTemp);
     }
 }
 
@@ -89,7 +92,8 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     if (debug_on(v.debugFlags, DBG_CAL) &&
         (mode != oldMode || std::fabs(frequency - oldFrequency) > 1e-6 || useExtCal != oldExt)) {
         pprintf(
-            "DEBUG: updateCorrectionData(): %d:%d : Setting mode %d(old:%d), freq %g Hz (old %g Hz), "
+            "DEBUG: updateCorrectionData(): %d:%d : Setting mode %d(old:%d), freq %g Hz (old %g "
+            "Hz), "
             "useExtCal %d (old %d)\n",
             v.ciSerial, serial, mode, oldMode, frequency, oldFrequency, useExtCal, oldExt);
     }
@@ -114,7 +118,8 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
 
     adjustOldRFFifoLUT(v);
     if (fifoHooks.setTriggerLevel != nullptr) fifoHooks.setTriggerLevel(v);
-    if (v.trigState == kTrigTriggered && v.trigProgress > 0 && fifoHooks.triggerNewSegment != nullptr) {
+    if (v.trigState == kTrigTriggered && v.trigProgress > 0 &&
+        fifoHooks.triggerNewSegment != nullptr) {
         fifoHooks.triggerNewSegment(v);
     }
     if (v.autoVBW != 0) checkVBW(v);

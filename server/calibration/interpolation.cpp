@@ -20,8 +20,8 @@ namespace {
 
 constexpr double kAdcTempMin = 1000;
 constexpr double kAdcTempMax = 3300;
-constexpr double kTempDrift = 8;      // ADC counts a table tolerates
-constexpr double kMinRecompute = 1;   // s between recomputations for drift alone
+constexpr double kTempDrift = 8;     // ADC counts a table tolerates
+constexpr double kMinRecompute = 1;  // s between recomputations for drift alone
 constexpr int kPlanes = 6;
 
 // 10^(db/20) as one exponential: the table needs 49152 of them.
@@ -129,8 +129,8 @@ void stretch_of(const int16_t* r, int n, int& low, int& high) {
 
 // The power that RSSI `code` stands for on curve `r` within its stretch [low, high].
 // `i` is the search start, kept by callers that walk codes upwards.
-inline double power_at(const int16_t* r, const std::vector<float>& powers, int low, int high, double code,
-                int& i) {
+inline double power_at(const int16_t* r, const std::vector<float>& powers, int low, int high,
+                       double code, int& i) {
     auto at = [&](int k) { return static_cast<double>(r[k * kLutAxes]); };
     const int lo = low + 1;
     const int hi = high;
@@ -184,8 +184,10 @@ double db_for_field(const corr_t& c, const std::vector<double>& db, double e) {
     }
     if (below >= 0) return db[below];
     if (above >= 0) return db[above];
-    pprintf("ERROR SN#%d: correctionDBInterpolate(): both nearest above and below == NULL for freq:%f p:%f\n",
-            serial, c.interpolFrequency, e);
+    pprintf(
+        "ERROR SN#%d: correctionDBInterpolate(): both nearest above and below == NULL for freq:%f "
+        "p:%f\n",
+        serial, c.interpolFrequency, e);
     return 0;
 }
 
@@ -209,7 +211,8 @@ int32_t db_bin_of(float e) {
 int32_t db_bin_near(float e, double db) {
     const double y = db / kDbBinWidth + 0.5;
     const double b = std::floor(y);
-    if (y - b > 1e-3 && y - b < 1 - 1e-3 && b > kDbBinMin && b < kDbBinMax && std::isfinite(e) && e > 0) {
+    if (y - b > 1e-3 && y - b < 1 - 1e-3 && b > kDbBinMin && b < kDbBinMax && std::isfinite(e) &&
+        e > 0) {
         return static_cast<int32_t>(b);
     }
     return db_bin_of(e);
@@ -233,7 +236,9 @@ void interpolate_block(const cal_tfp_t& b, double f, double t, std::vector<int16
     const bracket_t fb = freq_bracket(b.calFreqs, f);
     const double wt = weight(t, b.adcTemps[tb.lo], b.adcTemps[tb.hi]);
     const double wf = weight(f, b.calFreqs[fb.lo], b.calFreqs[fb.hi]);
-    auto plane = [&](int p, int k, int a) -> int16_t& { return planes[(p * n + k) * kLutAxes + a]; };
+    auto plane = [&](int p, int k, int a) -> int16_t& {
+        return planes[(p * n + k) * kLutAxes + a];
+    };
     for (int a = 0; a < kLutAxes; ++a) {
         for (int k = 0; k < n; ++k) {
             const double r00 = b.calRssi[calRssiIndex(b, tb.lo, fb.lo, k, a)];
@@ -258,7 +263,8 @@ double reference_power(const corr_t& c, int axis) {
     const corr_e_interpol_t& e = c.actCorrEInterpol;
     const int16_t* s = e.interRssi.data() + axis;
     int i = 0;
-    return power_at(s, c.tfp->calPowers, e.stretchLow[axis], e.stretchHigh[axis], e.refRssi[axis], i);
+    return power_at(s, c.tfp->calPowers, e.stretchLow[axis], e.stretchHigh[axis], e.refRssi[axis],
+                    i);
 }
 
 }  // namespace
@@ -278,7 +284,8 @@ void reallocLUTList(corr_t& c) {
         try {
             c.lutS.insert(c.lutS.begin(), std::move(fresh));
         } catch (const std::bad_alloc&) {
-            fprintf(stderr, "\nERROR:reallocLUTList(), failed to realloc corr->lutS to size %llu bytes.\n",
+            fprintf(stderr,
+                    "\nERROR:reallocLUTList(), failed to realloc corr->lutS to size %llu bytes.\n",
                     static_cast<unsigned long long>((c.lutS.size() + 1) * sizeof(lut_t*)));
             exit_programm();
         }
@@ -316,7 +323,8 @@ int corrSetActiveExtCalData(corr_t& c, double f) {
     c.actCorrXMEList.clear();
     if (c.extMode == nullptr) return 1;
     for (const auto& e : c.extMode->calXME) {
-        if (!e || e->calFreqs.empty() || e->calFreqs.front() > f || f > e->calFreqs.back()) continue;
+        if (!e || e->calFreqs.empty() || e->calFreqs.front() > f || f > e->calFreqs.back())
+            continue;
         try {
             c.actCorrXMEList.push_back(e.get());
         } catch (const std::bad_alloc&) {
@@ -347,8 +355,9 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
             "interpolation, resetting to old value %.4lf\n",
             serial, t, (t - 2040) * 0.0625 + 21, old);
         // Right after a selection there is no old value yet: the nearest valid one.
-        t = old >= kAdcTempMin && old <= kAdcTempMax ? old
-                                                     : std::fmin(std::fmax(t, kAdcTempMin), kAdcTempMax);
+        t = old >= kAdcTempMin && old <= kAdcTempMax
+                ? old
+                : std::fmin(std::fmax(t, kAdcTempMin), kAdcTempMax);
     }
     if (!(f >= c.freqMin && f <= c.freqMax)) {
         const double nearest = !(f >= c.freqMin) ? c.freqMin : c.freqMax;
@@ -370,7 +379,8 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
     reallocLUTList(c);
     if (debug_on(c.debugFlags, DBG_CAL)) {
         pprintf(
-            "DEBUG correctionInterpolate,  SN #%d, m: %d (cal:%d, mode15? %d), f: %lf , temp: %.3f, "
+            "DEBUG correctionInterpolate,  SN #%d, m: %d (cal:%d, mode15? %d), f: %lf , temp: "
+            "%.3f, "
             "extcal? %d\n",
             serial, c.mode, c.calMode, c.combined, f, t, x);
     }
@@ -395,7 +405,8 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
     const size_t planes = static_cast<size_t>(kPlanes) * n * kLutAxes;
     const size_t curve = static_cast<size_t>(n) * kLutAxes;
     if (!grow(cur.interRssiT, planes)) {
-        pprintf("ERROR:correctionInterpolate, realloc corr->actCorrTfpInterpol.interRssiT failed\n");
+        pprintf(
+            "ERROR:correctionInterpolate, realloc corr->actCorrTfpInterpol.interRssiT failed\n");
         return -1;
     }
     if (!grow(ref.interRssiT, planes)) {
@@ -403,7 +414,8 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
         return -1;
     }
     if (!grow(cur.interRssi, curve)) {
-        pprintf("ERROR:correctionInterpolate, realloc corr->actCorrTfpInterpol->interRssi failed\n");
+        pprintf(
+            "ERROR:correctionInterpolate, realloc corr->actCorrTfpInterpol->interRssi failed\n");
         return -1;
     }
     if (!grow(ref.interRssi, curve)) {
@@ -413,7 +425,8 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
     try {
         cur.powerOfCode.resize(static_cast<size_t>(kLutAxes) * kLutCodes);
     } catch (const std::bad_alloc&) {
-        pprintf("ERROR:correctionInterpolate, realloc corr->actCorrTfpInterpol.powerOfCode failed\n");
+        pprintf(
+            "ERROR:correctionInterpolate, realloc corr->actCorrTfpInterpol.powerOfCode failed\n");
         return -1;
     }
     interpolate_block(tfp, f, t, cur.interRssiT, cur.interRssi);
@@ -440,7 +453,8 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
         const double pRef = p[cref == p + kLutCodes ? kLutMaxCode : cref - p];
         const double eRef = c.tem->eRef;
         const bool external = x == 1 && c.extMode != nullptr;
-        const std::vector<double> db = external ? entry_dbs(c, c.interpolFrequency, a) : std::vector<double>{};
+        const std::vector<double> db =
+            external ? entry_dbs(c, c.interpolFrequency, a) : std::vector<double>{};
         // With fewer than two active entries the factor is the same for every code.
         const bool perCode = db.size() > 1;
         const double fixedDb = external && !perCode ? db_for_field(c, db, 0) : 0;
@@ -463,7 +477,8 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
     lut.valid = 1;
     if (timing) pprintf("DEBUG: serno %d corr interpol time %g\n", serial, seconds_since(start));
     if (debug_on(c.debugFlags, DBG_MEM)) {
-        pprintf("DEBUG:Corr MEM: %ld\n", static_cast<long>(2 * (planes + curve) * sizeof(int16_t) + 393216));
+        pprintf("DEBUG:Corr MEM: %ld\n",
+                static_cast<long>(2 * (planes + curve) * sizeof(int16_t) + 393216));
     }
     if (timing) pprintf("DEBUG:interpol and offset  time %g\n", seconds_since(start));
     return 0;

@@ -283,15 +283,19 @@ void Vexa_ProcessFifo(vexa_t& v) {
     const int laserOn = Vexa_getRegisterValue(v, regdef::TOEN);
     const int requestedMode = Vexa_getRegisterValue(v, regdef::MOD);
     const uint32_t mask = v.usbFifoMask;
+    std::unique_lock trig(v.trigLock);
+    std::unique_lock value(v.valueLock);
+    // The read position is taken under valueLock: a mode change on the command side
+    // drops unread samples by moving it.
     uint32_t rpos = static_cast<uint32_t>(v.usbFifoRpos);
     // A word whose second byte has not come yet waits for the next read.
     uint32_t words = ((static_cast<uint32_t>(v.usbFifoWpos) - rpos) & mask) / 2;
     if (words == 0) {
+        value.unlock();
+        trig.unlock();
         ferrant::platform::os::sleep_ms(100);
         return;
     }
-    std::lock_guard trig(v.trigLock);
-    std::lock_guard value(v.valueLock);
     const uint8_t* ring = v.usbFifo.get();
     const bool usable = laserOn == 1 && timeout == 0 && overrun == 0;
     bool resetDone = false;

@@ -12,7 +12,6 @@
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/vexa.h"
-#include "server/scpi/measure.h"
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -41,8 +40,12 @@ struct UnitLocks {
     std::unique_lock<std::mutex> value;
 };
 
-bool cal_debug(const vexa_t& unit) { return debug_on(unit.debugFlags, DBG_CAL); }
-int debug_word(const vexa_t& unit) { return unit.debugFlags != nullptr ? unit.debugFlags->load() : 0; }
+bool cal_debug(const vexa_t& unit) {
+    return debug_on(unit.debugFlags, DBG_CAL);
+}
+int debug_word(const vexa_t& unit) {
+    return unit.debugFlags != nullptr ? unit.debugFlags->load() : 0;
+}
 
 // Selects the correction for `f`; without a correction update only the frequency is kept.
 void update_correction(vexa_t& unit, double f) {
@@ -75,8 +78,8 @@ void change_keeping_field(vexa_t& unit, double f) {
     const double old = unit.frequency;
     update_correction(unit, f);
     if (actInterpolOk(unit.corr) != 1) {
-        pprintf("ERROR:%d|%d:SCPI_SystemFrequencyS after:Error new frequency setting %.2f->%.2f\n", unit.ciSerial,
-                unit.fpSerial.load(), old, unit.frequency);
+        pprintf("ERROR:%d|%d:SCPI_SystemFrequencyS after:Error new frequency setting %.2f->%.2f\n",
+                unit.ciSerial, unit.fpSerial.load(), old, unit.frequency);
         for (int a = 0; a < kAxes; ++a) unit.efield[a] = 0;
         return;
     }
@@ -94,7 +97,8 @@ void change_keeping_field(vexa_t& unit, double f) {
 // thread has stored a field with the new table, the probe state was reset, or 1000
 // rounds have passed. Returns with the locks held.
 void wait_for_filter_restart(vexa_t& unit, UnitLocks& locks) {
-    for (int rounds = 0; unit.filterRestart[kRestartField] == 1 && rounds < kHandshakeRounds; ++rounds) {
+    for (int rounds = 0; unit.filterRestart[kRestartField] == 1 && rounds < kHandshakeRounds;
+         ++rounds) {
         locks.unlock();
         ferrant::platform::os::sleep_ms(1);
         locks.lock();
@@ -108,7 +112,8 @@ void change_frequency(vexa_t& unit, UnitLocks& locks, bool probeReady, double f)
         unit.frequency = f;
         return;
     }
-    const bool crossing = (unit.actMode & 3) == 1 && (unit.frequency < kSubModeSplit) != (f < kSubModeSplit);
+    const bool crossing =
+        (unit.actMode & 3) == 1 && (unit.frequency < kSubModeSplit) != (f < kSubModeSplit);
     if (!crossing) {
         change_keeping_field(unit, f);
         return;

@@ -4,6 +4,8 @@
 // temperature, voltage, mode and identity; and the field-strength, video-bandwidth,
 // acceleration and laser-current settings. Queries answer once per addressed unit,
 // "NAN" in place of every value a unit cannot give; setters answer nothing.
+#include "server/scpi/measure.h"
+
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -16,25 +18,14 @@
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
-#include "server/scpi/measure.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
 #include "server/scpi/tcp_com.h"
 
 ExtCalLogWriter extCalLogWriter = nullptr;
 
-double lis3dhReg2Volt(int code) { return (code - 1815) * 0.00031 + 2; }
-
-void changeSelectedUnits(scpi::Context& ctx, const std::function<void(vexa_t&)>& change) {
-    vexa_list_t& list = scpi_list(ctx);
-    const int remembered = list.selected;
-    for (vexa_t* unit : setProbePointer(list, getSCPIMPS(ctx))) {
-        const int index = getActProbe(list, unit);
-        if (index < 0) continue;
-        list.selected = index;
-        change(*unit);
-    }
-    list.selected = remembered;
+double lis3dhReg2Volt(int code) {
+    return (code - 1815) * 0.00031 + 2;
 }
 
 namespace {
@@ -54,7 +45,9 @@ enum class Gate { Unit, Probe, Correction };
 // The lock its values are read under.
 enum class Lock { None, Value, Trigger };
 
-double magnitude(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
+double magnitude(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
 
 void nans(scpi::Context& ctx, int count) {
     for (int k = 0; k < count; ++k) returnNAN(ctx);
@@ -72,7 +65,8 @@ int answer_units(scpi::Context& ctx, Gate gate, Lock lock, int count, Write writ
                 return;
             }
             std::unique_lock<std::mutex> held;
-            if (lock == Lock::Value || gate == Gate::Correction) held = std::unique_lock(unit.valueLock);
+            if (lock == Lock::Value || gate == Gate::Correction)
+                held = std::unique_lock(unit.valueLock);
             if (lock == Lock::Trigger) held = std::unique_lock(unit.trigLock);
             if (gate == Gate::Correction && actInterpolOk(unit.corr) == 0) {
                 nans(c, count);
@@ -119,55 +113,64 @@ std::optional<double> frequency(scpi::Context& ctx) {
 // Field strength: tags 0 to 2 an axis, 3 the magnitude, 4 all four values.
 int SCPI_MeasureProbeEQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
-    return answer_units(ctx, Gate::Correction, Lock::Value, values_of(tag), [tag](scpi::Context& c, vexa_t& unit) {
-        const double* e = unit.efield;
-        const bool yOnly = unit.actMode >= kFirstYOnlyMode;
-        if (tag == kAxisAll) {
-            for (int a = 0; a < kAxes; ++a) scpi::ResultFloat(c, static_cast<float>(e[a]));
-            scpi::ResultFloat(c, static_cast<float>(magnitude(e[0], e[1], e[2])));
-        } else if (yOnly && tag != kAxisY) {
-            returnNAN(c);
-        } else if (tag == kAxisMagnitude) {
-            scpi::ResultDouble(c, magnitude(e[0], e[1], e[2]));
-        } else {
-            scpi::ResultFloat(c, static_cast<float>(e[tag]));
-        }
-        // Also for a "NAN" of the mode: the line documents the reading behind it.
-        if (extCalLogWriter != nullptr && logExtCalData() != 0) {
-            extCalLogWriter(unit, tag, scpi_list(c).fwRevision);
-        }
-    });
+    return answer_units(
+        ctx, Gate::Correction, Lock::Value, values_of(tag), [tag](scpi::Context& c, vexa_t& unit) {
+            const double* e = unit.efield;
+            const bool yOnly = unit.actMode >= kFirstYOnlyMode;
+            if (tag == kAxisAll) {
+                for (int a = 0; a < kAxes; ++a) scpi::ResultFloat(c, static_cast<float>(e[a]));
+                scpi::ResultFloat(c, static_cast<float>(magnitude(e[0], e[1], e[2])));
+            } else if (yOnly && tag != kAxisY) {
+                returnNAN(c);
+            } else if (tag == kAxisMagnitude) {
+                scpi::ResultDouble(c, magnitude(e[0], e[1], e[2]));
+            } else {
+                scpi::ResultFloat(c, static_cast<float>(e[tag]));
+            }
+            // Also for a "NAN" of the mode: the line documents the reading behind it.
+            if (extCalLogWriter != nullptr && logExtCalData() != 0) {
+                extCalLogWriter(unit, tag, scpi_list(c).fwRevision);
+            }
+        });
 }
 
 // The field strength that RSSI code `code` maps to in the newest table, per axis tag.
 int answer_table_limit(scpi::Context& ctx, int code) {
     const int tag = scpi::CommandTag(ctx);
-    return answer_units(ctx, Gate::Correction, Lock::Value, values_of(tag), [tag, code](scpi::Context& c, vexa_t& unit) {
-        const lut_t& lut = *newestLut(unit.corr);
-        const double e[kAxes] = {lut.E[0][code], lut.E[1][code], lut.E[2][code]};
-        if (tag < kAxes) {
-            scpi::ResultDouble(c, e[tag]);
-            return;
-        }
-        if (tag == kAxisAll) {
-            for (double v : e) scpi::ResultDouble(c, v);
-        }
-        scpi::ResultDouble(c, magnitude(e[0], e[1], e[2]));
-    });
+    return answer_units(
+        ctx, Gate::Correction, Lock::Value, values_of(tag),
+        [tag, code](scpi::Context& c, vexa_t& unit) {
+            const lut_t& lut = *newestLut(unit.corr);
+            const double e[kAxes] = {lut.E[0][code], lut.E[1][code], lut.E[2][code]};
+            if (tag < kAxes) {
+                scpi::ResultDouble(c, e[tag]);
+                return;
+            }
+            if (tag == kAxisAll) {
+                for (double v : e) scpi::ResultDouble(c, v);
+            }
+            scpi::ResultDouble(c, magnitude(e[0], e[1], e[2]));
+        });
 }
 
-int SCPI_MeasureProbeMinEQ(scpi::Context& ctx) { return answer_table_limit(ctx, 0); }
-int SCPI_MeasureProbeMaxEQ(scpi::Context& ctx) { return answer_table_limit(ctx, kLutMaxCode); }
+int SCPI_MeasureProbeMinEQ(scpi::Context& ctx) {
+    return answer_table_limit(ctx, 0);
+}
+int SCPI_MeasureProbeMaxEQ(scpi::Context& ctx) {
+    return answer_table_limit(ctx, kLutMaxCode);
+}
 
 // One double per unit, read by `read` with `lock` held once `gate` passed.
 template <class Read>
 int answer_double(scpi::Context& ctx, Gate gate, Lock lock, Read read) {
-    return answer_units(ctx, gate, lock, 1, [&](scpi::Context& c, vexa_t& unit) { scpi::ResultDouble(c, read(unit)); });
+    return answer_units(ctx, gate, lock, 1,
+                        [&](scpi::Context& c, vexa_t& unit) { scpi::ResultDouble(c, read(unit)); });
 }
 
 template <class Read>
 int answer_int(scpi::Context& ctx, Gate gate, Lock lock, Read read) {
-    return answer_units(ctx, gate, lock, 1, [&](scpi::Context& c, vexa_t& unit) { scpi::ResultInt32(c, read(unit)); });
+    return answer_units(ctx, gate, lock, 1,
+                        [&](scpi::Context& c, vexa_t& unit) { scpi::ResultInt32(c, read(unit)); });
 }
 
 int SCPI_MeasureProbeELPfrequencyS(scpi::Context& ctx) {
@@ -179,7 +182,8 @@ int SCPI_MeasureProbeELPfrequencyS(scpi::Context& ctx) {
 }
 
 int SCPI_MeasureProbeELPfrequencyQ(scpi::Context& ctx) {
-    return answer_double(ctx, Gate::Unit, Lock::Value, [](const vexa_t& unit) { return unit.lpFrequency; });
+    return answer_double(ctx, Gate::Unit, Lock::Value,
+                         [](const vexa_t& unit) { return unit.lpFrequency; });
 }
 
 // While the bandwidth follows the frequency, a setting has no effect.
@@ -207,35 +211,52 @@ int SCPI_MeasureProbeAutoVBWS(scpi::Context& ctx) {
 }
 
 int SCPI_MeasureProbeAutoVBWQ(scpi::Context& ctx) {
-    return answer_int(ctx, Gate::Unit, Lock::Value, [](const vexa_t& unit) { return unit.autoVBW; });
+    return answer_int(ctx, Gate::Unit, Lock::Value,
+                      [](const vexa_t& unit) { return unit.autoVBW; });
 }
 
 // The filtered RSSI: tags 0 to 2 an axis, 5 all three.
 int SCPI_MeasureProbeRssiQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     const int count = tag == kAxesXYZ ? kAxes : 1;
-    return answer_units(ctx, Gate::Probe, Lock::Value, count, [tag](scpi::Context& c, vexa_t& unit) {
-        if (tag != kAxesXYZ) {
-            scpi::ResultDouble(c, unit.rssi[tag]);
-            return;
-        }
-        for (double r : unit.rssi) scpi::ResultDouble(c, r);
-    });
+    return answer_units(ctx, Gate::Probe, Lock::Value, count,
+                        [tag](scpi::Context& c, vexa_t& unit) {
+                            if (tag != kAxesXYZ) {
+                                scpi::ResultDouble(c, unit.rssi[tag]);
+                                return;
+                            }
+                            for (double r : unit.rssi) scpi::ResultDouble(c, r);
+                        });
 }
 
 // One interface-unit sensor: register field `slot` through its conversion.
 int answer_sensor(scpi::Context& ctx, int slot, double (*convert)(int)) {
-    return answer_double(ctx, Gate::Unit, Lock::None,
-                         [slot, convert](vexa_t& unit) { return convert(Vexa_getRegisterValue(unit, slot)); });
+    return answer_double(ctx, Gate::Unit, Lock::None, [slot, convert](vexa_t& unit) {
+        return convert(Vexa_getRegisterValue(unit, slot));
+    });
 }
 
-int SCPI_MeasureCiTcoldQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::T_COLD, adcReg2temp); }
-int SCPI_MeasureCiThotQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::T_HOT, adcReg2temp); }
-int SCPI_MeasureCiVpeltQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::VPELT, adcReg2Voltage); }
-int SCPI_MeasureCiIPeltQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::IPELT, adcReg2Current); }
-int SCPI_MeasureCiVSwitchLasQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::VLASSWP, adcReg2Voltage); }
-int SCPI_MeasureCiVLinLasQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::VLAS, adcReg2Voltage); }
-int SCPI_MeasureCiILasQ(scpi::Context& ctx) { return answer_sensor(ctx, regdef::ILAS, adcReg2Current); }
+int SCPI_MeasureCiTcoldQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::T_COLD, adcReg2temp);
+}
+int SCPI_MeasureCiThotQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::T_HOT, adcReg2temp);
+}
+int SCPI_MeasureCiVpeltQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::VPELT, adcReg2Voltage);
+}
+int SCPI_MeasureCiIPeltQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::IPELT, adcReg2Current);
+}
+int SCPI_MeasureCiVSwitchLasQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::VLASSWP, adcReg2Voltage);
+}
+int SCPI_MeasureCiVLinLasQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::VLAS, adcReg2Voltage);
+}
+int SCPI_MeasureCiILasQ(scpi::Context& ctx) {
+    return answer_sensor(ctx, regdef::ILAS, adcReg2Current);
+}
 
 // The target current as its register code; currents below 0 (and NaN) and those whose
 // code does not fit the 16-bit field are ignored, since the field would keep only the
@@ -254,11 +275,14 @@ int SCPI_MeasureCiILasS(scpi::Context& ctx) {
 // The fibre-link magnitudes, with the laser current for LASERLINK (tag 1).
 int SCPI_MeasureCiMagQ(scpi::Context& ctx) {
     const bool withCurrent = scpi::CommandTag(ctx) == 1;
-    return answer_units(ctx, Gate::Unit, Lock::None, withCurrent ? 3 : 2, [withCurrent](scpi::Context& c, vexa_t& unit) {
-        scpi::ResultInt32(c, Vexa_getRegisterValue(unit, regdef::MAGA));
-        scpi::ResultInt32(c, Vexa_getRegisterValue(unit, regdef::MAGB));
-        if (withCurrent) scpi::ResultDouble(c, adcReg2Current(Vexa_getRegisterValue(unit, regdef::ILAS)));
-    });
+    return answer_units(ctx, Gate::Unit, Lock::None, withCurrent ? 3 : 2,
+                        [withCurrent](scpi::Context& c, vexa_t& unit) {
+                            scpi::ResultInt32(c, Vexa_getRegisterValue(unit, regdef::MAGA));
+                            scpi::ResultInt32(c, Vexa_getRegisterValue(unit, regdef::MAGB));
+                            if (withCurrent)
+                                scpi::ResultDouble(
+                                    c, adcReg2Current(Vexa_getRegisterValue(unit, regdef::ILAS)));
+                        });
 }
 
 // The probe's sensor axes lie turned against its field axes: X is the sensor's second
@@ -268,7 +292,8 @@ int SCPI_MeasureProbeAccQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     return answer_double(ctx, Gate::Probe, Lock::Value, [tag](const vexa_t& unit) {
         if (tag == 0) return unit.accel[1];
-        if (tag == kAxisY) return std::fabs(unit.accel[0]) < kAccelZero ? unit.accel[0] : -unit.accel[0];
+        if (tag == kAxisY)
+            return std::fabs(unit.accel[0]) < kAccelZero ? unit.accel[0] : -unit.accel[0];
         return unit.accel[2];
     });
 }
@@ -283,33 +308,40 @@ int SCPI_MeasureProbeAccLPfrequencyS(scpi::Context& ctx) {
 }
 
 int SCPI_MeasureProbeAccLPfrequencyQ(scpi::Context& ctx) {
-    return answer_double(ctx, Gate::Unit, Lock::Value, [](const vexa_t& unit) { return unit.accelLpFrequency; });
+    return answer_double(ctx, Gate::Unit, Lock::Value,
+                         [](const vexa_t& unit) { return unit.accelLpFrequency; });
 }
 
 int SCPI_MeasureProbeModeQ(scpi::Context& ctx) {
-    return answer_int(ctx, Gate::Probe, Lock::Value, [](const vexa_t& unit) { return unit.actMode; });
+    return answer_int(ctx, Gate::Probe, Lock::Value,
+                      [](const vexa_t& unit) { return unit.actMode; });
 }
 
 int SCPI_MeasureProbeTempQ(scpi::Context& ctx) {
-    return answer_double(ctx, Gate::Probe, Lock::Value, [](const vexa_t& unit) { return lis3dhReg2Temp(unit.probeTemp); });
+    return answer_double(ctx, Gate::Probe, Lock::Value,
+                         [](const vexa_t& unit) { return lis3dhReg2Temp(unit.probeTemp); });
 }
 
 // Before the first probe temperature has been averaged there is none.
 int SCPI_MeasureProbeAverageTempQ(scpi::Context& ctx) {
-    return answer_double(ctx, Gate::Probe, Lock::Value,
-                         [](const vexa_t& unit) { return unit.adcTemp > 0 ? lis3dhReg2Temp(unit.adcTemp) : NAN; });
+    return answer_double(ctx, Gate::Probe, Lock::Value, [](const vexa_t& unit) {
+        return unit.adcTemp > 0 ? lis3dhReg2Temp(unit.adcTemp) : NAN;
+    });
 }
 
 int SCPI_MeasureProbeVoltQ(scpi::Context& ctx) {
-    return answer_double(ctx, Gate::Unit, Lock::Value, [](const vexa_t& unit) { return lis3dhReg2Volt(unit.probeVoltage); });
+    return answer_double(ctx, Gate::Unit, Lock::Value,
+                         [](const vexa_t& unit) { return lis3dhReg2Volt(unit.probeVoltage); });
 }
 
 int SCPI_MeasureProbeSerialNumberQ(scpi::Context& ctx) {
-    return answer_int(ctx, Gate::Probe, Lock::Value, [](const vexa_t& unit) { return unit.fpSerial.load(); });
+    return answer_int(ctx, Gate::Probe, Lock::Value,
+                      [](const vexa_t& unit) { return unit.fpSerial.load(); });
 }
 
 int SCPI_MeasureProbeRevisionQ(scpi::Context& ctx) {
-    return answer_int(ctx, Gate::Probe, Lock::Value, [](const vexa_t& unit) { return unit.fpVersion; });
+    return answer_int(ctx, Gate::Probe, Lock::Value,
+                      [](const vexa_t& unit) { return unit.fpVersion; });
 }
 
 // Whether the probe's calibration allows the combined modes; unknown without data.
@@ -325,7 +357,8 @@ int SCPI_MeasureProbeInterleaveCabableQ(scpi::Context& ctx) {
 }
 
 int SCPI_MeasureProbeTimerQ(scpi::Context& ctx) {
-    return answer_int(ctx, Gate::Probe, Lock::Trigger, [](const vexa_t& unit) { return unit.probeTimer; });
+    return answer_int(ctx, Gate::Probe, Lock::Trigger,
+                      [](const vexa_t& unit) { return unit.probeTimer; });
 }
 
 constexpr scpi::CommandRow kRows[] = {
@@ -416,4 +449,6 @@ constexpr scpi::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const scpi::CommandRow> scpi_measure_rows() { return kRows; }
+std::span<const scpi::CommandRow> scpi_measure_rows() {
+    return kRows;
+}

@@ -1,18 +1,11 @@
-// What the MEASure family shares with the rest of the server: the walk of a setter over
-// the addressed units, the probe supply-voltage conversion, and the seam through which the field-strength queries of a client that
-// logs its external calibration write their measurement log line.
+// What the MEASure family shares with the rest of the server: the probe supply-voltage
+// conversion, and the seam through which the field-strength queries of a client that logs
+// its external calibration write their measurement log line.
 #pragma once
-
-#include <functional>
 
 #include "scpi/scpi.h"
 
 struct vexa_t;
-
-// Reads the unit selector and runs `change` on every addressed unit that still exists,
-// with the list's `selected` at that unit and restored afterwards. Setters answer
-// nothing, not even for units that are gone or when nothing is addressed.
-void changeSelectedUnits(scpi::Context& ctx, const std::function<void(vexa_t&)>& change);
 
 // Probe voltage word to volts.
 double lis3dhReg2Volt(int code);

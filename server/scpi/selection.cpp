@@ -121,3 +121,15 @@ void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const Mis
     }
     list.selected = remembered;
 }
+
+void changeSelectedUnits(scpi::Context& ctx, const std::function<void(vexa_t&)>& change) {
+    vexa_list_t& list = scpi_list(ctx);
+    const int remembered = list.selected;
+    for (vexa_t* unit : setProbePointer(list, getSCPIMPS(ctx))) {
+        const int index = getActProbe(list, unit);
+        if (index < 0) continue;
+        list.selected = index;
+        change(*unit);
+    }
+    list.selected = remembered;
+}

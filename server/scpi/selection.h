@@ -69,3 +69,8 @@ using MissingAnswer = std::function<void(scpi::Context&)>;
 // addressed units: nothing addressed answers "NAN" once; each unit answers through
 // `answer`, each entry that is gone through `missing`. `selected` is restored.
 void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const MissingAnswer& missing = returnNAN);
+
+// The setters' walk: reads the unit selector and runs `change` on every addressed unit
+// that still exists, with `selected` at that unit and restored afterwards. Setters answer
+// nothing, not even for units that are gone or when nothing is addressed.
+void changeSelectedUnits(scpi::Context& ctx, const std::function<void(vexa_t&)>& change);

@@ -67,21 +67,6 @@ std::string millihertz(double f) {
     return text;
 }
 
-// Reads the selector and runs `change` on every addressed unit that still exists, with
-// `selected` at that unit; setters answer nothing, not even for units that are gone.
-template <class Change>
-void change_selected_units(scpi::Context& ctx, Change change) {
-    vexa_list_t& list = scpi_list(ctx);
-    const int remembered = list.selected;
-    for (vexa_t* unit : setProbePointer(list, getSCPIMPS(ctx))) {
-        const int index = getActProbe(list, unit);
-        if (index < 0) continue;
-        list.selected = index;
-        change(*unit);
-    }
-    list.selected = remembered;
-}
-
 // One integer per addressed unit.
 template <class Value>
 int answer_int_per_unit(scpi::Context& ctx, Value value) {
@@ -294,7 +279,7 @@ void switch_laser(vexa_t& unit, bool on) {
 int SCPI_SystemLaserEnableS(scpi::Context& ctx) {
     bool on = false;
     if (!scpi::ParamBool(ctx, on, true)) return 1;
-    change_selected_units(ctx, [on](vexa_t& unit) { switch_laser(unit, on); });
+    changeSelectedUnits(ctx, [on](vexa_t& unit) { switch_laser(unit, on); });
     return 1;
 }
 
@@ -347,7 +332,7 @@ int SCPI_SystemModeS(scpi::Context& ctx) {
         getSCPIMPS(ctx);  // an ignored mode is no reason for a parameter error
         return 1;
     }
-    change_selected_units(ctx, [&](vexa_t& unit) { set_mode(unit, *mode); });
+    changeSelectedUnits(ctx, [&](vexa_t& unit) { set_mode(unit, *mode); });
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // A virtual unit measuring with the model calibration of its default probe 1: in-process
 // through the simulation, the FIFO parser and the correction update, and in the server
-// program over TCP, the field strength matches the model within the table's resolution.
+// program over TCP, the field strength matches the model within the table's resolution;
+// a reset reloads the calibration store.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +26,7 @@ namespace ferrant::test {
 namespace {
 
 constexpr int kCodes[3] = {5000, 5200, 5400};
-constexpr double kFrequency = 1e8;  // a unit's frequency at start
+constexpr double kFrequency = 1e8;    // a unit's frequency at start
 constexpr double kVirtualAdc = 2344;  // the virtual probe's temperature word
 
 double db(double ratio) {
@@ -99,7 +100,8 @@ TEST(EndToEnd, VirtualUnitOverTcp) {
     ASSERT_TRUE(client->send(":VIRTual:CONnect 7\n"));
     ASSERT_TRUE(client->send(":VIRTual:CW 5000,5200,5400\n"));
     ASSERT_TRUE(client->send(":SYSTem:LASer:ENable 1\n"));
-    const char* const queries[3] = {":MEASure:Efield:X?", ":MEASure:Efield:Y?", ":MEASure:Efield:Z?"};
+    const char* const queries[3] = {":MEASure:Efield:X?", ":MEASure:Efield:Y?",
+                                    ":MEASure:Efield:Z?"};
     std::string reply = "NAN";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (reply == "NAN" && std::chrono::steady_clock::now() < until) {
@@ -112,6 +114,14 @@ TEST(EndToEnd, VirtualUnitOverTcp) {
         const double model = model_field(s.model, a, kCodes[a], kFrequency, kVirtualAdc);
         EXPECT_NEAR(db(e / model), 0, 6 / s.model.gain) << "axis " << a;
     }
+
+    // A reset reloads the store: a probe added meanwhile is listed.
+    ASSERT_TRUE(
+        write_cal_folder(cal.path(), 2, make_cal_set(default_cal_set(2, ExtForm::None)), &error))
+        << error;
+    ASSERT_TRUE(client->send("*RST\n"));
+    EXPECT_TRUE(server.process->wait_stderr("| 2        | Pass: 0,1,2,3,4,5,6,7 ", 20000))
+        << server.process->stderr_text();
     client->send("*EXIT\n");
     EXPECT_EQ(server.process->wait_exit(20000), 0);
 }

@@ -24,7 +24,8 @@ double db(double ratio) {
 std::unique_ptr<cal_data_t> data_of(const CalSetSpec& s) {
     const std::atomic<int> flags{0};
     ::testing::internal::CaptureStderr();
-    auto data = correctionLoadModes(s.serial, file_list(s.serial, s.modes, make_cal_set(s)), &flags);
+    auto data =
+        correctionLoadModes(s.serial, file_list(s.serial, s.modes, make_cal_set(s)), &flags);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(data->check, 1) << log;
     return data;
@@ -58,7 +59,8 @@ CalSetSpec no_ext(int serial) {
 // convert to the model's field within the whole-code steps of the files. The curve is
 // inverted between its third and its last but one power; codes below stand for the
 // third power, codes above for the last one.
-void expect_model(const CalSetSpec& s, const lut_t& lut, double f, double adc, double refShiftDb = 0) {
+void expect_model(const CalSetSpec& s, const lut_t& lut, double f, double adc,
+                  double refShiftDb = 0) {
     const CalModel& m = s.model;
     const double tolerance = 6 / m.gain;
     const double celsius = celsius_of_adc(adc);
@@ -77,7 +79,8 @@ void expect_model(const CalSetSpec& s, const lut_t& lut, double f, double adc, d
             } else if (code < cLow + 2 || code > cHigh - 2) {
                 continue;  // where the files' rounding decides the side
             }
-            const double model = model_field(m, a, standsFor, f, adc) * std::pow(10.0, -refShiftDb / 20);
+            const double model =
+                model_field(m, a, standsFor, f, adc) * std::pow(10.0, -refShiftDb / 20);
             ASSERT_NEAR(db(e / model), 0, tolerance) << "axis " << a << " code " << code;
             ASSERT_EQ(lut.dBBin[a][code], static_cast<int32_t>(std::floor(db(e) / 0.005 + 0.5)));
         }
@@ -118,7 +121,8 @@ TEST(Table, ExternalFactorOnlyWithTheFlag) {
     for (int a = 0; a < 3; ++a) {
         const double d = model_ext_db(s.ext[0], a, 1e9);
         for (int code : {2000, 5000, 6000}) {
-            EXPECT_NEAR(db(ext.lut().E[a][code] / plain.lut().E[a][code]), d, 1e-4) << a << " " << code;
+            EXPECT_NEAR(db(ext.lut().E[a][code] / plain.lut().E[a][code]), d, 1e-4)
+                << a << " " << code;
         }
     }
 }
@@ -137,7 +141,9 @@ TEST(Table, ExternalEntriesInterpolatedInFieldStrength) {
         const double e = plain.lut().E[0][code];
         const double d10 = model_ext_db(at10, 0, 1e9);
         const double d30 = model_ext_db(at30, 0, 1e9);
-        const double expected = e <= 10 ? d10 : e >= 30 ? d30 : d30 + (d10 - d30) * (e - 30) / (10 - 30);
+        const double expected = e <= 10   ? d10
+                                : e >= 30 ? d30
+                                          : d30 + (d10 - d30) * (e - 30) / (10 - 30);
         ASSERT_NEAR(db(k.lut().E[0][code] / e), expected, 1e-3) << code;
     }
 }
@@ -183,9 +189,10 @@ TEST(Table, InputsOutOfRangeAreClamped) {
     ASSERT_EQ(k.run(1e8, 3301, 0, &log), 1) << "the old temperature, within the cache";
     EXPECT_NE(log.find("invalid ADC temperature 3301.0000"), std::string::npos);
     ASSERT_EQ(k.run(1e5 - 1, 2000, 0, &log), 0);
-    EXPECT_EQ(log,
-              "correctionInterpolate(): FP #7: invalid frequency 99999.000 for interpolation, not in "
-              "[100000, 6000000000], resetting to nearest allowed value 100000.000\n");
+    EXPECT_EQ(
+        log,
+        "correctionInterpolate(): FP #7: invalid frequency 99999.000 for interpolation, not in "
+        "[100000, 6000000000], resetting to nearest allowed value 100000.000\n");
     EXPECT_EQ(k.lut().frequency, 1e5);
 }
 
@@ -204,7 +211,8 @@ TEST(Table, OneFrequencyAndOneTemperature) {
     Corr k(*data, 0);
     ASSERT_EQ(k.run(5e8, 2500), 0);
     // The one curve, at 100 MHz and 23 °C, with the reference of the TEM data at 500 MHz.
-    const double shift = (model_rssi(s.model, 0, 0, 5e8, 23) - model_rssi(s.model, 0, 0, 1e8, 23)) / s.model.gain;
+    const double shift =
+        (model_rssi(s.model, 0, 0, 5e8, 23) - model_rssi(s.model, 0, 0, 1e8, 23)) / s.model.gain;
     expect_model(s, k.lut(), 1e8, adc_of_celsius(23), shift);
 }
 

@@ -181,24 +181,33 @@ INSTANTIATE_TEST_SUITE_P(
     Bands, Frequency,
     ::testing::Values(
         FreqRow{2, 6e6, 1e7, 1,
-                "Frequency within forbidden range for current mode 2: [200000,1e+07], reset to frequency "
+                "Frequency within forbidden range for current mode 2: [200000,1e+07], reset to "
+                "frequency "
                 "1e+07.\n"},
         FreqRow{2, 1e6, 2e5, 1,
-                "Frequency within forbidden range for current mode 2: [200000,1e+07], reset to frequency "
+                "Frequency within forbidden range for current mode 2: [200000,1e+07], reset to "
+                "frequency "
                 "200000.\n"},
         FreqRow{2, 5.1e6, 1e7, 1,
-                "Frequency within forbidden range for current mode 2: [200000,1e+07], reset to frequency "
+                "Frequency within forbidden range for current mode 2: [200000,1e+07], reset to "
+                "frequency "
                 "1e+07.\n"},
         FreqRow{6, 5.4e6, 1e7, 1,
-                "Frequency within forbidden range for current mode 6: [800000,1e+07], reset to frequency "
+                "Frequency within forbidden range for current mode 6: [800000,1e+07], reset to "
+                "frequency "
                 "1e+07.\n"},
-        FreqRow{6, 5.4e5, 5.4e5, 0, ""}, FreqRow{6, 1e7, 1e7, 0, ""}, FreqRow{10, 1e6, 8e5, 1,
-                "Frequency within forbidden range for current mode 10: [800000,1e+07], reset to frequency "
+        FreqRow{6, 5.4e5, 5.4e5, 0, ""}, FreqRow{6, 1e7, 1e7, 0, ""},
+        FreqRow{10, 1e6, 8e5, 1,
+                "Frequency within forbidden range for current mode 10: [800000,1e+07], reset to "
+                "frequency "
                 "800000.\n"},
         FreqRow{0, 6e6, 6e6, 0, ""},
-        FreqRow{0, 5e4, 1e5, 1, "FP4:Invalid frequency 50000 for current mode 0, reset to minimum frequency 100000.\n"},
+        FreqRow{
+            0, 5e4, 1e5, 1,
+            "FP4:Invalid frequency 50000 for current mode 0, reset to minimum frequency 100000.\n"},
         FreqRow{0, 7e9, 6e9, 1,
-                "FP4:Invalid frequency 7e+09 for current mode 0, reset to maximum frequency 6e+09 .\n"}));
+                "FP4:Invalid frequency 7e+09 for current mode 0, reset to maximum frequency 6e+09 "
+                ".\n"}));
 
 }  // namespace
 }  // namespace ferrant::test

@@ -136,20 +136,22 @@ TEST(Store, SummaryBoxKeepsThePassingProbes) {
     std::filesystem::create_directory(st.dir.path() / "snapshot");
     st.load();
 
-    EXPECT_EQ(st.box(),
-              "+---------------------------Calibration Data Summary--------------------------+\n"
-              "|Ferrant#  |Check                             |In-House Cal.  |External Cal.  |\n"
-              "+----------+----------------------------------+---------------+---------------+\n"
-              "| 0        | Fail                             | None          | None          |\n"
-              "| 1        | Pass: 0,1,2,3,4,5,6,7            | 2024/01/02    | 2024/01/03    |\n"
-              "| 2        | Fail: 1                          | None          | None          |\n"
-              "| 3        | Fail: E                          | None          | None          |\n"
-              "+-----------------------------------------------------------------------------+\n\n");
-    EXPECT_NE(st.log.find("readInCalDataFromFiles(): Cannot open directory '" + st.path + "/sn0' or file '" +
-                          st.path + "/sn0.zip'.\n"),
+    EXPECT_EQ(
+        st.box(),
+        "+---------------------------Calibration Data Summary--------------------------+\n"
+        "|Ferrant#  |Check                             |In-House Cal.  |External Cal.  |\n"
+        "+----------+----------------------------------+---------------+---------------+\n"
+        "| 0        | Fail                             | None          | None          |\n"
+        "| 1        | Pass: 0,1,2,3,4,5,6,7            | 2024/01/02    | 2024/01/03    |\n"
+        "| 2        | Fail: 1                          | None          | None          |\n"
+        "| 3        | Fail: E                          | None          | None          |\n"
+        "+-----------------------------------------------------------------------------+\n\n");
+    EXPECT_NE(st.log.find("readInCalDataFromFiles(): Cannot open directory '" + st.path +
+                          "/sn0' or file '" + st.path + "/sn0.zip'.\n"),
               std::string::npos)
         << st.log;
-    EXPECT_NE(st.log.find("correctionLoad_TEM(): SN2 : missing TEM file \"sn2m1.csv\"\n"), std::string::npos);
+    EXPECT_NE(st.log.find("correctionLoad_TEM(): SN2 : missing TEM file \"sn2m1.csv\"\n"),
+              std::string::npos);
     ASSERT_EQ(st.list.calData.size(), 1u);
     EXPECT_EQ(st.list.calData[0]->serial, 1);
 
@@ -166,7 +168,8 @@ TEST(Store, EmptyFolderPrintsNoBox) {
     Store st;
     st.load();
     EXPECT_EQ(st.log, "\nRead-in of available calibration data. Please wait...\r" +
-                          std::string("No calibration data found.") + std::string(64 - 26, ' ') + "\n");
+                          std::string("No calibration data found.") + std::string(64 - 26, ' ') +
+                          "\n");
     EXPECT_TRUE(st.list.calData.empty());
 }
 
@@ -174,7 +177,8 @@ TEST(Store, MissingFolderIsReported) {
     Store st;
     st.path += "/absent";
     st.load();
-    EXPECT_NE(st.log.find("Cannot open directory '" + st.path + "'\n"), std::string::npos) << st.log;
+    EXPECT_NE(st.log.find("Cannot open directory '" + st.path + "'\n"), std::string::npos)
+        << st.log;
     EXPECT_EQ(st.box(), "");
 }
 
@@ -186,9 +190,10 @@ TEST(Store, RefusedLayouts) {
         st.folder(s, files);
         st.archive(s, files);
         st.load();
-        EXPECT_NE(st.log.find("readInCalDataFromFiles(): found calibration data duplicate for SN123: "
-                              "\"sn123.zip\" and \"/sn123/\", load aborted\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            st.log.find("readInCalDataFromFiles(): found calibration data duplicate for SN123: "
+                        "\"sn123.zip\" and \"/sn123/\", load aborted\n"),
+            std::string::npos)
             << st.log;
         EXPECT_NE(st.box().find("| 123      | Fail  "), std::string::npos);
         EXPECT_TRUE(st.list.calData.empty());
@@ -209,14 +214,16 @@ TEST(Store, RefusedLayouts) {
         std::filesystem::create_directory(st.dir.path() / "sn123");
         st.dir.write("sn123/readme.txt", "not calibration data\n");
         st.load();
-        EXPECT_NE(st.log.find("Empty calibration data folder 'sn123'.\n"), std::string::npos) << st.log;
+        EXPECT_NE(st.log.find("Empty calibration data folder 'sn123'.\n"), std::string::npos)
+            << st.log;
     }
 }
 
 TEST(Store, ModesInOrderOfTheSortedNames) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "sn7");
-    for (const char* name : {"sn7m2.csv", "sn7m10f1e9.csv", "sn7m1.csv", "sn7m1f1e8.csv", "sn7m10.csv"}) {
+    for (const char* name :
+         {"sn7m2.csv", "sn7m10f1e9.csv", "sn7m1.csv", "sn7m1f1e8.csv", "sn7m10.csv"}) {
         dir.write(std::string("sn7/") + name, "#7\n");
     }
     cal_file_list_t files;
@@ -225,8 +232,8 @@ TEST(Store, ModesInOrderOfTheSortedNames) {
     EXPECT_EQ(files.modes, (std::vector<int>{1, 10, 2}));
     std::vector<std::string> names;
     for (const cal_file_t& f : files.files) names.push_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"sn7m1.csv", "sn7m10.csv", "sn7m10f1e9.csv", "sn7m1f1e8.csv",
-                                               "sn7m2.csv"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"sn7m1.csv", "sn7m10.csv", "sn7m10f1e9.csv",
+                                               "sn7m1f1e8.csv", "sn7m2.csv"}));
 }
 
 TEST(Store, SerialsOfFoldersAndArchivesOnce) {

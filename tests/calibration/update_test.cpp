@@ -44,8 +44,8 @@ class Update : public ::testing::Test {
         doubled.model.eRef = 40;
         for (const CalSetSpec& s : {spec(5, {0, 1, 2, 3, 6}), doubled, spec(7, {0, 1})}) {
             ::testing::internal::CaptureStderr();
-            list_.calData.push_back(
-                correctionLoadModes(s.serial, file_list(s.serial, s.modes, make_cal_set(s)), &none));
+            list_.calData.push_back(correctionLoadModes(
+                s.serial, file_list(s.serial, s.modes, make_cal_set(s)), &none));
             ::testing::internal::GetCapturedStderr();
             ASSERT_EQ(list_.calData.back()->check, 1);
         }
@@ -142,7 +142,8 @@ TEST_F(Update, AnotherProbeOnTheUnitGetsItsOwnCalibration) {
     v().fpSerial = 9;
     update(0, 1e8);
     EXPECT_EQ(v().corr.state, 0);
-    EXPECT_EQ(actInterpolOk(v().corr), 0) << "probe 9 has no calibration: nothing of probe 6 is used";
+    EXPECT_EQ(actInterpolOk(v().corr), 0)
+        << "probe 9 has no calibration: nothing of probe 6 is used";
 }
 
 TEST_F(Update, StateZeroGoesOnWithALaterMode) {
@@ -160,8 +161,10 @@ TEST_F(Update, FrequencyClampedIntoTheRange) {
     EXPECT_EQ(v().frequency, 1e9);
     EXPECT_EQ(newest().frequency, 1e9);
     EXPECT_EQ(calls_.sweeps, 1);
-    EXPECT_NE(log.find("FP5:Invalid frequency 5e+09 for current mode 0, reset to maximum frequency 1e+09 .\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "FP5:Invalid frequency 5e+09 for current mode 0, reset to maximum frequency 1e+09 .\n"),
+        std::string::npos)
         << log;
 }
 
@@ -184,12 +187,14 @@ TEST_P(AutoVbw, FollowsTheFrequency) {
     update(r.mode, r.f);
     EXPECT_DOUBLE_EQ(v().vbw, r.vbw);
     const double rate = r.mode == 6 ? 600000 : 500000;
-    EXPECT_DOUBLE_EQ(v().vbwCoeff, r.vbw > 0 ? std::exp(-2 * std::numbers::pi * r.vbw / rate) : 1.0);
+    EXPECT_DOUBLE_EQ(v().vbwCoeff,
+                     r.vbw > 0 ? std::exp(-2 * std::numbers::pi * r.vbw / rate) : 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AutoVbw,
-                         ::testing::Values(VbwRow{2, 150e3, 15e3}, VbwRow{2, 2e5, 2e4}, VbwRow{2, 2e7, 0},
-                                           VbwRow{3, 5e3, 500}, VbwRow{3, 1e4, 0}, VbwRow{0, 5e3, 0},
+                         ::testing::Values(VbwRow{2, 150e3, 15e3}, VbwRow{2, 2e5, 2e4},
+                                           VbwRow{2, 2e7, 0}, VbwRow{3, 5e3, 500},
+                                           VbwRow{3, 1e4, 0}, VbwRow{0, 5e3, 0},
                                            VbwRow{6, 8e5, 8e4}, VbwRow{6, 2e7, 0}));
 
 }  // namespace

@@ -33,12 +33,15 @@ std::vector<double> numbers(const std::optional<std::string>& reply) {
 TEST(MeasureServer, VirtualUnitAnswersTheCalibratedField) {
     ferrant::test::TempDir dirs;
     dirs.write("empty.bus", "");
-    const ferrant::test::CalSetSpec spec = ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
+    const ferrant::test::CalSetSpec spec =
+        ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
     std::string error;
-    ASSERT_TRUE(ferrant::test::write_cal_folder(dirs.path() / "cal", 1, ferrant::test::make_cal_set(spec), &error))
+    ASSERT_TRUE(ferrant::test::write_cal_folder(dirs.path() / "cal", 1,
+                                                ferrant::test::make_cal_set(spec), &error))
         << error;
-    ferrant::test::RunningServer server(FERRANT_SERVER_BINARY, "cal_path=" + (dirs.path() / "cal").string() + "\n",
-                                        {}, {"FERRANT_FTDI=sim:" + (dirs.path() / "empty.bus").string()});
+    ferrant::test::RunningServer server(
+        FERRANT_SERVER_BINARY, "cal_path=" + (dirs.path() / "cal").string() + "\n", {},
+        {"FERRANT_FTDI=sim:" + (dirs.path() / "empty.bus").string()});
     ASSERT_TRUE(server.started) << server.process->stderr_text();
     auto client = server.client();
     ASSERT_TRUE(client->connected());
@@ -63,7 +66,8 @@ TEST(MeasureServer, VirtualUnitAnswersTheCalibratedField) {
                                                         ferrant::test::adc_of_celsius(celsius[0]));
         EXPECT_NEAR(20 * std::log10(all[a] / model), 0, 0.1) << "axis " << a;
     }
-    EXPECT_NEAR(all[3], std::sqrt(all[0] * all[0] + all[1] * all[1] + all[2] * all[2]), 1e-3 * all[3]);
+    EXPECT_NEAR(all[3], std::sqrt(all[0] * all[0] + all[1] * all[1] + all[2] * all[2]),
+                1e-3 * all[3]);
 
     ASSERT_TRUE(client->send(":SYSTem:FREQuency 1e9\n"));
     EXPECT_EQ(client->query(":SYSTem:FREQuency?"), "1000000000.000");

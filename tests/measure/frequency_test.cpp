@@ -20,7 +20,7 @@ constexpr int kRestartField = 3;
 
 // Virtual time that advances when slept; each sleep then runs `onSleep` with its number.
 class ScriptedClock final : public ferrant::platform::os::Clock {
-public:
+  public:
     ScriptedClock() { ferrant::platform::os::set_clock(this); }
     ~ScriptedClock() override { ferrant::platform::os::set_clock(nullptr); }
     int64_t now_ns() override { return now_.load(); }
@@ -32,7 +32,7 @@ public:
     std::function<void(int)> onSleep;
     int sleeps = 0;
 
-private:
+  private:
     std::atomic<int64_t> now_{0};
 };
 
@@ -45,12 +45,13 @@ void fake_update(vexa_t& unit, int mode, double f, uint8_t) {
     ++updates;
     unit.actMode = mode;
     unit.frequency = f;
-    lut_t& lut = ferrant::test::push_newest_lut(unit.corr, ferrant::test::synthetic_lut(mode, f, 0, f / 1e5));
+    lut_t& lut = ferrant::test::push_newest_lut(unit.corr,
+                                                ferrant::test::synthetic_lut(mode, f, 0, f / 1e5));
     if (failing) lut.valid = 0;
 }
 
 class Frequency : public MeasureTest {
-protected:
+  protected:
     void SetUp() override {
         MeasureTest::SetUp();
         fifoHooks.updateCorrectionData = fake_update;
@@ -119,7 +120,8 @@ TEST_F(Frequency, FailedTableZeroesTheField) {
     ::testing::internal::CaptureStderr();
     run(":SYST:FREQ 2e8");
     const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("ERROR:7|1007:SCPI_SystemFrequencyS after:Error new frequency setting 100000000.00->200000000.00"),
+    EXPECT_NE(out.find("ERROR:7|1007:SCPI_SystemFrequencyS after:Error new frequency setting "
+                       "100000000.00->200000000.00"),
               std::string::npos)
         << out;
     EXPECT_EQ(unit.efield[0], 0);

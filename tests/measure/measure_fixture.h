@@ -24,11 +24,12 @@ constexpr double kScale = 1000.0;
 inline lut_t& calibrate(vexa_t& unit, int mode = 0, double frequency = 1e8, double scale = kScale) {
     unit.actMode = mode;
     unit.frequency = frequency;
-    return ferrant::test::push_newest_lut(unit.corr, ferrant::test::synthetic_lut(mode, frequency, 0, scale));
+    return ferrant::test::push_newest_lut(unit.corr,
+                                          ferrant::test::synthetic_lut(mode, frequency, 0, scale));
 }
 
 class MeasureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         init_tcp_com_VexaList_structure(&list);
         scpi_init_contexts(list);
@@ -53,7 +54,8 @@ protected:
         ::testing::internal::CaptureStdout();
         scpi::Parse(scpi_context_terminal, command);
         std::string out = ::testing::internal::GetCapturedStdout();
-        if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0) out.resize(out.size() - 2);
+        if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
+            out.resize(out.size() - 2);
         return out;
     }
 

@@ -1,6 +1,8 @@
 // The MEASure queries and setters in-process: replies by gate state and probe mode,
 // the unit selector, the filter and laser-current settings with the values they
 // ignore, the sensor and probe conversions, and the measurement-log seam.
+#include "server/scpi/measure.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -10,7 +12,6 @@
 #include "server/calibration/cal_data.h"
 #include "server/link/CI_Polling.h"
 #include "server/link/fifo_parser.h"
-#include "server/scpi/measure.h"
 #include "tests/measure/measure_fixture.h"
 
 namespace measure_test {
@@ -31,7 +32,9 @@ struct Case {
     const char* reply;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << static_cast<int>(c.setup) << ' ' << c.command; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << static_cast<int>(c.setup) << ' ' << c.command;
+}
 
 class FieldQueries : public MeasureTest, public ::testing::WithParamInterface<Case> {};
 
@@ -61,18 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Setup::NoCorrection, ":MEAS:E:MAXX?", "NAN"},
         Case{Setup::Mode0, ":MEASure:Efield:X?", "1.5"},
         Case{Setup::Mode0, ":MEASure:PRObe:Efield:Y?", "2.5"},
-        Case{Setup::Mode0, ":MEAS:FP:E:Z?", "3.5"},
-        Case{Setup::Mode0, ":MEAS:X?", "1.5"},
+        Case{Setup::Mode0, ":MEAS:FP:E:Z?", "3.5"}, Case{Setup::Mode0, ":MEAS:X?", "1.5"},
         Case{Setup::Mode0, ":MEAS:E:MAG?", "4.55521679"},
         Case{Setup::Mode0, "meas:e:all?", "1.5,2.5,3.5,4.55522"},
         Case{Setup::Mode9, ":MEASure:Efield:X?", "NAN"},
         Case{Setup::Mode9, ":MEASure:Efield:Y?", "2.5"},
-        Case{Setup::Mode9, ":MEASure:Efield:Z?", "NAN"},
-        Case{Setup::Mode9, ":MEAS:E:MAG?", "NAN"},
+        Case{Setup::Mode9, ":MEASure:Efield:Z?", "NAN"}, Case{Setup::Mode9, ":MEAS:E:MAG?", "NAN"},
         Case{Setup::Mode9, ":MEAS:E:ALL?", "1.5,2.5,3.5,4.55522"},
         // The table limits: codes 0 and 16383 of each axis, in every mode.
-        Case{Setup::Mode9, ":MEAS:E:MINX?", "1"},
-        Case{Setup::Mode0, ":MEAS:E:MINZ?", "3"},
+        Case{Setup::Mode9, ":MEAS:E:MINX?", "1"}, Case{Setup::Mode0, ":MEAS:E:MINZ?", "3"},
         Case{Setup::Mode0, ":MEAS:E:MINMAG?", "3.74165739"},
         Case{Setup::Mode0, ":MEAS:E:MINALL?", "1,2,3,3.74165739"},
         Case{Setup::Mode0, ":MEAS:E:MAXY?", "32768"},
@@ -82,21 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Setup::NoCorrection, ":MEAS:RS:ALL?", "0,0,0"},
         Case{Setup::ProbeOff, ":MEAS:RS:X?", "NAN"},
         Case{Setup::ProbeOff, ":MEAS:RS:ALL?", "NAN,NAN,NAN"},
-        Case{Setup::NoCorrection, ":MEAS:MOD?", "-1"},
-        Case{Setup::Mode9, ":MEAS:MOD?", "9"},
-        Case{Setup::ProbeOff, ":MEAS:MOD?", "NAN"},
-        Case{Setup::Mode0, ":MEAS:SER?", "1005"},
+        Case{Setup::NoCorrection, ":MEAS:MOD?", "-1"}, Case{Setup::Mode9, ":MEAS:MOD?", "9"},
+        Case{Setup::ProbeOff, ":MEAS:MOD?", "NAN"}, Case{Setup::Mode0, ":MEAS:SER?", "1005"},
         Case{Setup::Mode0, ":MProbe:GET?", "1005"},
-        Case{Setup::ProbeOff, ":MProbe:FPSerial?", "NAN"},
-        Case{Setup::Mode0, ":MEAS:REV?", "2"},
+        Case{Setup::ProbeOff, ":MProbe:FPSerial?", "NAN"}, Case{Setup::Mode0, ":MEAS:REV?", "2"},
         Case{Setup::Mode0, ":MEAS:TIM?", "0"},
         // Probe temperature and voltage words still 0.
-        Case{Setup::Mode0, ":MEAS:ATEMP?", "NAN"},
-        Case{Setup::Mode0, ":MEAS:TEMP?", "-106.5"},
+        Case{Setup::Mode0, ":MEAS:ATEMP?", "NAN"}, Case{Setup::Mode0, ":MEAS:TEMP?", "-106.5"},
         Case{Setup::ProbeOff, ":MEAS:TEMP?", "NAN"},
         Case{Setup::ProbeOff, ":MEAS:VOLT?", "1.43735"},
-        Case{Setup::ProbeOff, ":MEAS:AUTOVBW?", "1"},
-        Case{Setup::ProbeOff, ":MEAS:ACC:LPF?", "0"},
+        Case{Setup::ProbeOff, ":MEAS:AUTOVBW?", "1"}, Case{Setup::ProbeOff, ":MEAS:ACC:LPF?", "0"},
         // Calibration data attached only through the store.
         Case{Setup::Mode0, ":MEAS:IC?", "NAN"}));
 
@@ -167,9 +162,12 @@ TEST_F(MeasureTest, InterfaceSensorsThroughTheirConversions) {
         const char* command;
         double (*convert)(int);
     } sensors[] = {
-        {regdef::T_COLD, 900, ":MEAS:CI:TC?", adcReg2temp},   {regdef::T_HOT, 1400, ":MEAS:CI:TH?", adcReg2temp},
-        {regdef::VPELT, 0xFF00, ":MEAS:CI:VP?", adcReg2Voltage}, {regdef::IPELT, 300, ":MEAS:CI:IP?", adcReg2Current},
-        {regdef::VLASSWP, 5000, ":MEAS:CI:VSWL?", adcReg2Voltage}, {regdef::VLAS, 4000, ":MEAS:CI:VLINL?", adcReg2Voltage},
+        {regdef::T_COLD, 900, ":MEAS:CI:TC?", adcReg2temp},
+        {regdef::T_HOT, 1400, ":MEAS:CI:TH?", adcReg2temp},
+        {regdef::VPELT, 0xFF00, ":MEAS:CI:VP?", adcReg2Voltage},
+        {regdef::IPELT, 300, ":MEAS:CI:IP?", adcReg2Current},
+        {regdef::VLASSWP, 5000, ":MEAS:CI:VSWL?", adcReg2Voltage},
+        {regdef::VLAS, 4000, ":MEAS:CI:VLINL?", adcReg2Voltage},
         {regdef::ILAS, 2500, ":MEAS:CI:IL?", adcReg2Current},
     };
     for (const auto& s : sensors) {
@@ -193,9 +191,9 @@ TEST_F(MeasureTest, LaserCurrentTargetIgnoresCodesBeyondItsField) {
         const char* command;
         int code;
     } steps[] = {
-        {":MEAS:CI:IL 0.5", 4096},   {":MEAS:CI:IL -1", 4096},    {":MEAS:CI:IL 8", 4096},
+        {":MEAS:CI:IL 0.5", 4096},     {":MEAS:CI:IL -1", 4096},   {":MEAS:CI:IL 8", 4096},
         {":MEAS:CI:IL 7.9999", 65535}, {":MEAS:CI:IL 0.00001", 0}, {":MEAS:CI:IL 1e300", 0},
-        {":MEAS:CI:IL -0.00001", 0}, {":MEAS:CI:IL", 0},
+        {":MEAS:CI:IL -0.00001", 0},   {":MEAS:CI:IL", 0},
     };
     for (const auto& s : steps) {
         EXPECT_EQ(run(s.command), "") << s.command;

@@ -235,13 +235,14 @@ bool write_cal_zip(const std::filesystem::path& zipPath, std::span<const CalFile
     }
     for (const CalFile& f : files) {
         names.push_back(folder.empty() ? f.name : folder + "/" + f.name);
-        entries.push_back({names.back(),
-                           {reinterpret_cast<const uint8_t*>(f.text.data()), f.text.size()}});
+        entries.push_back(
+            {names.back(), {reinterpret_cast<const uint8_t*>(f.text.data()), f.text.size()}});
     }
     const std::vector<uint8_t> bytes = ziparchive::pack(entries, error);
     if (bytes.empty()) return false;
     std::ofstream out(zipPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
         if (error) *error = "cannot write " + zipPath.string();
         return false;

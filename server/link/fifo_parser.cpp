@@ -14,6 +14,7 @@
 #include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
+#include "server/link/vexa_list.h"
 #include "server/scpi/pprintf.h"
 
 fifo_hooks_t fifoHooks;
@@ -77,13 +78,7 @@ void reset_acquisition(vexa_t& v) {
     v.trigSampleCount = 0;
     for (int& r : v.filterRestart) r = 1;
     const bool wasOnline = fp(v) > 0;
-    v.fpSerial = 0;
-    v.probeTemp = 0;
-    v.probeVoltage = 0;
-    v.actMode = -1;
-    v.actSubMode = -1;
-    v.frameCount = 0;
-    v.frameExpected = 0;
+    clearProbeState(v);
     if ((v.trigState == kTrigArmed || v.trigState == kTrigTriggered) &&
         fifoHooks.clearTriggerSegments != nullptr) {
         fifoHooks.clearTriggerSegments(v);

@@ -268,6 +268,16 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     }
 }
 
+void clearProbeState(vexa_t& v) {
+    v.fpSerial = 0;
+    v.probeVoltage = 0;
+    v.probeTemp = 0;
+    v.actMode = -1;
+    v.actSubMode = -1;
+    v.frameCount = 0;
+    v.frameExpected = 0;
+}
+
 void Vexa_Cleanup(vexa_t& v) {
     if (v.virt) {
         v.virt.reset();

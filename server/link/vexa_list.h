@@ -19,6 +19,11 @@ int reallocRFFifoBuffers(vexa_t& vexa, int begin, int length, int points);
 // Sizes the trigger buffers alone; 0 or 1 as above.
 int reallocTrigBuffers(vexa_t& vexa, int length, int points);
 
+// Forgets what the probe reported: serial, voltage and temperature words, mode and
+// sub-mode, frame counters. The filters' restart flags are the caller's. Caller holds
+// valueLock.
+void clearProbeState(vexa_t& vexa);
+
 // Frees everything the unit owns (not the record itself).
 void Vexa_Cleanup(vexa_t& vexa);
 

@@ -11,6 +11,7 @@
 #include "server/link/debug_flags.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
+#include "server/link/vexa_list.h"
 #include "server/scpi/pprintf.h"
 
 namespace os = ferrant::platform::os;
@@ -114,13 +115,7 @@ void laser_off(vexa_t& v) {
     v.filterRestart[0] = 1;
     v.filterRestart[1] = 1;
     v.filterRestart[3] = 1;
-    v.fpSerial = 0;
-    v.probeVoltage = 0;
-    v.probeTemp = 0;
-    v.actMode = -1;
-    v.actSubMode = -1;
-    v.frameCount = 0;
-    v.frameExpected = 0;
+    clearProbeState(v);
 }
 
 void laser_starting(vexa_t& v, virt_t& virt) {

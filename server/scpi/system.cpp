@@ -18,6 +18,7 @@
 #include "server/link/debug_flags.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
+#include "server/link/vexa_list.h"
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -304,13 +305,7 @@ void restart_virtual_probe(vexa_t& unit) {
     std::lock_guard values(unit.valueLock);
     unit.virt->lastFill = os::now_ns();
     for (int& restart : unit.filterRestart) restart = 1;
-    unit.fpSerial = 0;
-    unit.probeVoltage = 0;
-    unit.probeTemp = 0;
-    unit.actMode = -1;
-    unit.actSubMode = -1;
-    unit.frameCount = 0;
-    unit.frameExpected = 0;
+    clearProbeState(unit);
     unit.usbFifoRpos = unit.usbFifoWpos;
 }
 

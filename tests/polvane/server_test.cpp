@@ -21,19 +21,6 @@
 namespace ferrant::platform::visa {
 namespace {
 
-std::vector<double> numbers(const std::optional<std::string>& reply) {
-    std::vector<double> values;
-    if (!reply) return values;
-    std::stringstream in(*reply);
-    for (std::string item; std::getline(in, item, ',');) {
-        char* end = nullptr;
-        const double v = std::strtod(item.c_str(), &end);
-        if (end == item.c_str() || *end != '\0' || !std::isfinite(v)) return {};
-        values.push_back(v);
-    }
-    return values;
-}
-
 TEST(PolvaneServer, SetsTheFrequencyAndReadsTheComponents) {
     test::TempDir dirs;
     dirs.write("empty.bus", "");
@@ -49,7 +36,7 @@ TEST(PolvaneServer, SetsTheFrequencyAndReadsTheComponents) {
     ASSERT_TRUE(client->send(":VIRTual:CONnect 7\n:VIRTual:CW 4500,4700,4900\n:SYSTem:LASer:ENable 1\n"));
     std::vector<double> all;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while ((all = numbers(client->query(":MEASure:Efield:ALL?"))).size() != 4 &&
+    while ((all = test::reply_numbers(client->query(":MEASure:Efield:ALL?"))).size() != 4 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -81,7 +68,7 @@ TEST(PolvaneServer, SetsTheFrequencyAndReadsTheComponents) {
     // the unit's values have settled.
     for (int attempt = 0; attempt < 50; ++attempt) {
         ASSERT_GE(read_data(vi, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &x, &y, &z), 0);
-        reference = numbers(client->query(":MEASure:Efield:ALL?"));
+        reference = test::reply_numbers(client->query(":MEASure:Efield:ALL?"));
         if (reference.size() == 4 && std::isfinite(x) && std::abs(x - reference[0]) <= 1e-6 * reference[0]) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

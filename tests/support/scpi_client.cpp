@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 #include "platform/net/socket.h"
 
@@ -85,6 +88,19 @@ bool ScpiClient::closed_by_peer(int timeout_ms) {
         if (r.value < 0 && r.error != EAGAIN && r.error != ETIMEDOUT) return true;
     }
     return true;
+}
+
+std::vector<double> reply_numbers(const std::optional<std::string>& reply) {
+    std::vector<double> values;
+    if (!reply) return values;
+    std::stringstream in(*reply);
+    for (std::string item; std::getline(in, item, ',');) {
+        char* end = nullptr;
+        const double v = std::strtod(item.c_str(), &end);
+        if (end == item.c_str() || *end != '\0' || !std::isfinite(v)) return {};
+        values.push_back(v);
+    }
+    return values;
 }
 
 }  // namespace ferrant::test

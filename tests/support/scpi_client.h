@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrant::test {
 
@@ -35,5 +36,9 @@ private:
     int fd_ = -1;
     std::string pending_;
 };
+
+// The numbers of a comma-separated reply; empty when the reply is missing or any field
+// is not a finite number (such as "NAN").
+std::vector<double> reply_numbers(const std::optional<std::string>& reply);
 
 }  // namespace ferrant::test

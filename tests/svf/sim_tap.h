@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ftdi/sim/fpga.h"
 #include "svf/svf.h"
 
 namespace svf::test {
@@ -208,45 +209,8 @@ class SimTap {
         }
     }
 
-    // The IEEE 1149.1 graph, written out here apart from the player's own table.
-    static TapState tap_step(TapState s, int tms) {
-        using T = TapState;
-        switch (s) {
-            case T::Reset:
-                return tms ? T::Reset : T::Idle;
-            case T::Idle:
-                return tms ? T::DrSelect : T::Idle;
-            case T::DrSelect:
-                return tms ? T::IrSelect : T::DrCapture;
-            case T::DrCapture:
-                return tms ? T::DrExit1 : T::DrShift;
-            case T::DrShift:
-                return tms ? T::DrExit1 : T::DrShift;
-            case T::DrExit1:
-                return tms ? T::DrUpdate : T::DrPause;
-            case T::DrPause:
-                return tms ? T::DrExit2 : T::DrPause;
-            case T::DrExit2:
-                return tms ? T::DrUpdate : T::DrShift;
-            case T::DrUpdate:
-                return tms ? T::DrSelect : T::Idle;
-            case T::IrSelect:
-                return tms ? T::Reset : T::IrCapture;
-            case T::IrCapture:
-                return tms ? T::IrExit1 : T::IrShift;
-            case T::IrShift:
-                return tms ? T::IrExit1 : T::IrShift;
-            case T::IrExit1:
-                return tms ? T::IrUpdate : T::IrPause;
-            case T::IrPause:
-                return tms ? T::IrExit2 : T::IrPause;
-            case T::IrExit2:
-                return tms ? T::IrUpdate : T::IrShift;
-            case T::IrUpdate:
-                return tms ? T::DrSelect : T::Idle;
-        }
-        return s;
-    }
+    // The IEEE 1149.1 graph of the simulated unit, apart from the player's own table.
+    static TapState tap_step(TapState s, int tms) { return ferrant::platform::ftdi::sim::tap_next(s, tms != 0); }
 
     std::string input_;
     size_t position_ = 0;

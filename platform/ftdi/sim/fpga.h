@@ -7,27 +7,13 @@
 #include <vector>
 
 #include "platform/ftdi/sim/fpga_image.h"
+#include "svf/svf.h"
 
 namespace ferrant::platform::ftdi::sim {
 
-enum class TapState : uint8_t {
-    Reset,
-    Idle,
-    DrSelect,
-    DrCapture,
-    DrShift,
-    DrExit1,
-    DrPause,
-    DrExit2,
-    DrUpdate,
-    IrSelect,
-    IrCapture,
-    IrShift,
-    IrExit1,
-    IrPause,
-    IrExit2,
-    IrUpdate,
-};
+// The standard sixteen TAP states; the transition table below is the sim's own, apart
+// from the player's, so a wrong transition cannot hide in both.
+using TapState = svf::TapState;
 
 // The state after one TCK rising edge with `tms`.
 TapState tap_next(TapState state, bool tms);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int kTrigTriggered = 3;
 
-int fp(const vexa_t& v) {
-    return v.fpSerial.load(std::memory_order_relaxed);
-}
-
 // Whether the video-bandwidth filter follows the measurement frequency in `mode`.
 bool vbw_follows(int mode, double f) {
     if (mode >= 0 && mode % 2 == 1) return f < 1e4;
@@ -37,7 +33,7 @@ void checkVBW(vexa_t& v) {
                 pprintf(
                     "DEBUG: checkVBW(): %d:%d : Setting vbw to %g Hz, (freq: %g Hz, old vbw: "
                     "%gHz).\n",
-                    v.ciSerial, fp(v), vbw, v.frequency, v.vbw);
+                    v.ciSerial, probeSerial(v), vbw, v.frequency, v.vbw);
             }
             v.vbw = vbw;
         }
@@ -46,7 +42,7 @@ void checkVBW(vexa_t& v) {
         if (debug) {
             pprintf(
                 "DEBUG: checkVBW(): %d:%d : Setting vbw to 0 Hz, (freq: %g Hz, old vbw: %gHz).\n",
-                v.ciSerial, fp(v), v.frequency, v.vbw);
+                v.ciSerial, probeSerial(v), v.frequency, v.vbw);
         }
         v.vbw = 0;
         v.vbwCoeff = 1;
@@ -56,7 +52,7 @@ void checkVBW(vexa_t& v) {
 }  // namespace
 
 void findRawcalData(vexa_t& v) {
-    const int serial = fp(v);
+    const int serial = probeSerial(v);
     const cal_data_t* data = v.corrList != nullptr ? findCalData(*v.corrList, serial) : nullptr;
     correctionAttach(v.corr, serial, data, 0);
     if (data != nullptr) {
@@ -74,7 +70,7 @@ void adjustOldRFFifoLUT(vexa_t& v) {
     lut_t& old = *v.corr.lutS[1];
     old.position = static_cast<uint32_t>((v.rfFifoWpos - 1) & v.rfFifoMask);
     if (debug_on(v.debugFlags, DBG_LUT)) {
-        pprintf("DEBUG:%d|%d:lastPos: %u, mode %d freq %lf adcT: %.2f\n", v.ciSerial, fp(v),
+        pprintf("DEBUG:%d|%d:lastPos: %u, mode %d freq %lf adcT: %.2f\n", v.ciSerial, probeSerial(v),
                 old.position, old.mode, old.frequency, old.adcTemp);
     }
 }
@@ -85,7 +81,7 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     const uint8_t oldExt = c.useExtCal;
     const int oldMode = c.mode;
     const double oldFrequency = v.frequency;
-    const int serial = fp(v);
+    const int serial = probeSerial(v);
 
     // A probe seen for the first time, or another probe on this unit.
     if (c.state == -1 || (serial != 0 && c.fpSerial != serial)) findRawcalData(v);

@@ -41,10 +41,6 @@ static_assert(kFifoWposColumn + 1 == kRegFifoCount);
 
 constexpr const char* kDialogProgram = "../lib/vespran_gui/vespran_gui.exe";
 
-int fp(const vexa_t& v) {
-    return v.fpSerial.load();
-}
-
 // The dialog is one program for the whole process, like its window: every unit's
 // time-out looks at the same child.
 struct DialogChild {
@@ -69,7 +65,7 @@ int dialog_setting(const vexa_t& v) {
         pprintf(
             "DEBUG:%d|%d:open_timeout_dialog(), opening '%s' to read TIMEOUT_DIALOG "
             "configuration.\n",
-            v.ciSerial, fp(v), v.iniPath->c_str());
+            v.ciSerial, probeSerial(v), v.iniPath->c_str());
     }
     std::ifstream in(*v.iniPath);
     std::string line;
@@ -162,20 +158,20 @@ void create_timeout_log_file_(vexa_t& v) {
     const bool debug = debug_on(v.debugFlags, DBG_TIMEOUT);
     if (debug) {
         pprintf("DEBUG:%d|%d: create_timeout_log_file_: opening timeout log file '%s'.\n",
-                v.ciSerial, fp(v), name);
+                v.ciSerial, probeSerial(v), name);
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(name, "a+"), fclose);
     if (!file) {
-        pprintf("ERROR:%d|%d: failed to open timeout file %s.\n", v.ciSerial, fp(v), name);
+        pprintf("ERROR:%d|%d: failed to open timeout file %s.\n", v.ciSerial, probeSerial(v), name);
         return;
     }
-    if (debug) pprintf("DEBUG:%d|%d: opening of timeout file successful.\n", v.ciSerial, fp(v));
+    if (debug) pprintf("DEBUG:%d|%d: opening of timeout file successful.\n", v.ciSerial, probeSerial(v));
 
     FILE* f = file.get();
     fprintf(f,
             "#CI_SN:%d\n#FP_SN:%d\n#laser_enable_timestamp:%llu\n#laser_ready_timestamp:%llu\n"
             "#laser_timeout_timestamp:%llu\n",
-            v.ciSerial, fp(v), static_cast<unsigned long long>(v.laserEnableTime.load()),
+            v.ciSerial, probeSerial(v), static_cast<unsigned long long>(v.laserEnableTime.load()),
             static_cast<unsigned long long>(v.laserReadyTime.load()),
             static_cast<unsigned long long>(os::seconds_since_1904()));
     fprintf(f,
@@ -194,7 +190,7 @@ void create_timeout_log_file_(vexa_t& v) {
     fflush(f);
     file.reset();
     if (debug_on(v.debugFlags, DBG_LOG))
-        pprintf("DEBUG:%d|%d: closing of timeout file.\n", v.ciSerial, fp(v));
+        pprintf("DEBUG:%d|%d: closing of timeout file.\n", v.ciSerial, probeSerial(v));
 }
 
 void open_timeout_dialog(vexa_t& v) {
@@ -208,11 +204,11 @@ void open_timeout_dialog(vexa_t& v) {
     if (os::program_running(child.pid)) {
         if (debug)
             pprintf("DEBUG:%d|%d:open_timeout_dialog(), 'vespran_gui.exe' already running.\n",
-                    v.ciSerial, fp(v));
+                    v.ciSerial, probeSerial(v));
         return;
     }
     if (debug)
-        pprintf("DEBUG:%d|%d:open_timeout_dialog(), starting '%s%s'\n", v.ciSerial, fp(v),
+        pprintf("DEBUG:%d|%d:open_timeout_dialog(), starting '%s%s'\n", v.ciSerial, probeSerial(v),
                 folder.c_str(), kDialogProgram);
     const std::string program = folder + kDialogProgram;
     child.pid = os::start_program(program, {program});

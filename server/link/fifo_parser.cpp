@@ -44,10 +44,6 @@ constexpr int kLfMode = 5;
 constexpr int kLfVoltage = 6;
 constexpr int kLfSerial = 7;
 
-int fp(const vexa_t& v) {
-    return v.fpSerial.load(std::memory_order_relaxed);
-}
-
 double filter_coeff(double f, int mode) {
     return std::exp(-2.0 * std::numbers::pi * f / modeSampleRate(mode));
 }
@@ -77,7 +73,7 @@ uint16_t code_of(const vexa_t& v, int axis, float x) {
 void reset_acquisition(vexa_t& v) {
     v.trigSampleCount = 0;
     for (int& r : v.filterRestart) r = 1;
-    const bool wasOnline = fp(v) > 0;
+    const bool wasOnline = probeSerial(v) > 0;
     clearProbeState(v);
     if ((v.trigState == kTrigArmed || v.trigState == kTrigTriggered) &&
         fifoHooks.clearTriggerSegments != nullptr) {
@@ -127,7 +123,7 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
                 break;
             }
             v.adcTemp += (value - v.adcTemp) / 100.0;
-            if (fp(v) != 0 && v.actMode >= 0 && v.actMode == requestedMode) update_correction(v);
+            if (probeSerial(v) != 0 && v.actMode >= 0 && v.actMode == requestedMode) update_correction(v);
             slot = static_cast<int16_t>(v.adcTemp);
             break;
         case kLfMode: {
@@ -147,7 +143,7 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
             break;
         case kLfSerial:
             if (v.filterRestart[kWaitTemp] == 0) {
-                const int serial = fp(v);
+                const int serial = probeSerial(v);
                 if (serial != 0 && serial != value) {
                     pprintf(
                         "ERROR:%d|%d:Vexa_ProcessFifo, possible receive error, old serNo: %d new "
@@ -173,7 +169,7 @@ void control_word(vexa_t& v, int code) {
     if (code >= 1 && code <= 3) {
         if (debug_on(v.debugFlags, DBG_STAT)) {
             static constexpr const char* kLine[] = {"statistics start", "stat_snap", "stat_stop"};
-            pprintf("DEBUG:%d|%d:Vexa_ProcessFifo, %s\n", v.ciSerial, fp(v), kLine[code - 1]);
+            pprintf("DEBUG:%d|%d:Vexa_ProcessFifo, %s\n", v.ciSerial, probeSerial(v), kLine[code - 1]);
         }
         if (fifoHooks.statSignal != nullptr) {
             std::lock_guard stat(v.statLock);
@@ -325,7 +321,7 @@ void Vexa_CheckSawtooth(vexa_t& v) {
             const int now = v.rfFifo[a][i];
             const int diff = (now - before) & 0x3FFF;
             if (diff != kRise[a]) {
-                pprintf("ERROR:%d%d:Error: RF %d %d, %d %d %d, %d %d %d\n", v.ciSerial, fp(v), a,
+                pprintf("ERROR:%d%d:Error: RF %d %d, %d %d %d, %d %d %d\n", v.ciSerial, probeSerial(v), a,
                         diff, i - 1, i, next, before, now, v.rfFifo[a][next]);
             }
         }

@@ -47,10 +47,6 @@ jtag_user_t& user_of(void* user) {
     return *static_cast<jtag_user_t*>(user);
 }
 
-int fp(const vexa_t& v) {
-    return v.fpSerial.load();
-}
-
 // The list index of the "Vexa 1.2 B" node whose serial, cut at its first "B", is
 // `serial`; -1 when there is none.
 int find_channel_b(std::span<const ftdi::FT_DEVICE_LIST_INFO_NODE> nodes, int serial) {
@@ -441,7 +437,7 @@ int newFirmwareToWrite(vexa_t& vexa, int revision) {
                 uint32_t received = 0;
                 if (ftdi::FT_Read(vexa.ftHandle, bank + got, kBankSize - got, &received) !=
                     ftdi::FT_OK) {
-                    pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", vexa.ciSerial, fp(vexa));
+                    pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", vexa.ciSerial, probeSerial(vexa));
                     got = 0;
                     break;
                 }
@@ -463,7 +459,7 @@ int newFirmwareToWrite(vexa_t& vexa, int revision) {
     Vexa_Close(vexa);
     if (unitRevision == revision) return 0;
     if (debug_on(vexa.debugFlags, DBG_FW)) {
-        pprintf("DEBUG:%d|%d: CI revision %d != %d server revision\n", vexa.ciSerial, fp(vexa),
+        pprintf("DEBUG:%d|%d: CI revision %d != %d server revision\n", vexa.ciSerial, probeSerial(vexa),
                 unitRevision, revision);
     }
     return 1;

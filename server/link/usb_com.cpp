@@ -35,10 +35,6 @@ constexpr uint8_t kLatencyMs = 2;
 constexpr uint32_t kFifoChunk = 102400;
 constexpr int kBankSize = 128;
 
-int fp(const vexa_t& v) {
-    return v.fpSerial.load();
-}
-
 // One write call; the bytes written, 0 when the call failed.
 uint32_t write_command(vexa_t& v, std::span<const uint8_t> bytes) {
     uint32_t written = 0;
@@ -57,7 +53,7 @@ uint32_t read_answer(vexa_t& v, std::span<uint8_t> out) {
     for (int call = 0; call < kReadCalls && got < n; ++call) {
         uint32_t received = 0;
         if (ftdi::FT_Read(v.ftHandle, out.data() + got, n - got, &received) != ftdi::FT_OK) {
-            pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", v.ciSerial, fp(v));
+            pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", v.ciSerial, probeSerial(v));
             received = 0;
         }
         got += std::min(received, n - got);
@@ -91,7 +87,7 @@ bool read_chunk(vexa_t& v, uint8_t* dst, uint32_t chunk) {
     const uint32_t got = read_answer(v, {dst, chunk});
     if (got == chunk) return true;
     pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Read failed, %u of %u bytes read, wpos %d, exiting...\n",
-            v.ciSerial, fp(v), got, chunk, v.usbFifoWpos);
+            v.ciSerial, probeSerial(v), got, chunk, v.usbFifoWpos);
     return false;
 }
 
@@ -102,14 +98,14 @@ FifoRead read_fifo_locked(vexa_t& v) {
     const uint32_t written = write_command(v, {&command, 1});
     if (written != 1) {
         pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Write failed, %u of 1 bytes written, exiting...\n",
-                v.ciSerial, fp(v), written);
+                v.ciSerial, probeSerial(v), written);
         return r;
     }
     uint8_t count[2] = {};
     const uint32_t got = read_answer(v, count);
     if (got != sizeof count) {
         pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Read failed, %u of 2 bytes read, exiting...\n",
-                v.ciSerial, fp(v), got);
+                v.ciSerial, probeSerial(v), got);
         return r;
     }
     r.total = (uint32_t{count[0]} | uint32_t{count[1]} << 8) * 1024;
@@ -118,7 +114,7 @@ FifoRead read_fifo_locked(vexa_t& v) {
         const uint32_t one = read_answer(v, {&filler, 1});
         if (one != 1) {
             pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Read failed, %u of 1 byte read, exiting...\n",
-                    v.ciSerial, fp(v), one);
+                    v.ciSerial, probeSerial(v), one);
             return r;
         }
         r.ok = true;
@@ -156,7 +152,7 @@ int Vexa_Open(vexa_t& v) {
     if (ftdi::FT_OpenEx(v.usbSerial.c_str(), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &handle) !=
         ftdi::FT_OK) {
         pprintf("ERROR:%d|%d:FT_OpenEx failed for FTDI device serial number %s\n", v.ciSerial,
-                fp(v), v.usbSerial.c_str());
+                probeSerial(v), v.usbSerial.c_str());
         return 1;
     }
     v.ftHandle = handle;
@@ -166,7 +162,7 @@ int Vexa_Open(vexa_t& v) {
     char description[ftdi::kDescriptionLength] = {};
     if (ftdi::FT_GetDeviceInfo(handle, &type, &id, serial, description, nullptr) != ftdi::FT_OK) {
         pprintf("ERROR:%d|%d:Vexa_Open:FT_GetDeviceInfo,  Can't get device info.\n", v.ciSerial,
-                fp(v));
+                probeSerial(v));
         return 7;
     }
     const int device = serial_number_of(serial);
@@ -175,38 +171,38 @@ int Vexa_Open(vexa_t& v) {
             "ERROR:%d|%d:Vexa_Open:found mismatch between enumerated and device serial number for "
             "device %d|%d, "
             "resetting.\n",
-            v.ciSerial, fp(v), v.ciSerial, device);
+            v.ciSerial, probeSerial(v), v.ciSerial, device);
         return -1;
     }
     if (ftdi::FT_SetTimeouts(handle, kLinkTimeoutMs, kLinkTimeoutMs) != ftdi::FT_OK) {
         pprintf("ERROR:%d|%d:FT_SetTimeouts, Can't set read and write timeout\n", v.ciSerial,
-                fp(v));
+                probeSerial(v));
         return 1;
     }
     uint8_t mode = 0;
     if (ftdi::FT_GetBitMode(handle, &mode) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_GetBitMode 1, Can't set mode\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_GetBitMode 1, Can't set mode\n", v.ciSerial, probeSerial(v));
         return 2;
     }
     if (ftdi::FT_SetBitMode(handle, 0xFF, ftdi::FT_BITMODE_RESET) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_SetBitMode, Reset, Can't set mode\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_SetBitMode, Reset, Can't set mode\n", v.ciSerial, probeSerial(v));
         return 4;
     }
     if (ftdi::FT_SetLatencyTimer(handle, kLatencyMs) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_SetLatencyTimer, failed\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_SetLatencyTimer, failed\n", v.ciSerial, probeSerial(v));
         return 5;
     }
     if (debug_on(v.debugFlags, DBG_POL)) {
-        pprintf("DEBUG:%d|%d:FT_Opened FTDI device list index %d, CI serNo %s\n", v.ciSerial, fp(v),
+        pprintf("DEBUG:%d|%d:FT_Opened FTDI device list index %d, CI serNo %s\n", v.ciSerial, probeSerial(v),
                 v.ftdiIndex, v.serialText.c_str());
     }
     ferrant::platform::os::sleep_ms(500);
     if (ftdi::FT_SetBitMode(handle, 0xFF, ftdi::FT_BITMODE_SYNC_FIFO) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_SetBitMode, Sync FIFO, Can't set mode\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_SetBitMode, Sync FIFO, Can't set mode\n", v.ciSerial, probeSerial(v));
         return 6;
     }
     if (ftdi::FT_Purge(handle, ftdi::FT_PURGE_RX | ftdi::FT_PURGE_TX) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_Purge Can't Purge\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_Purge Can't Purge\n", v.ciSerial, probeSerial(v));
         return 7;
     }
     return 0;
@@ -218,16 +214,16 @@ int Vexa_Close(vexa_t& v) {
     if (v.ftHandle == nullptr) return 0;
     int result = 0;
     if (ftdi::FT_SetBitMode(v.ftHandle, 0xFF, ftdi::FT_BITMODE_RESET) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_SetBitMode, Can't set mode\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_SetBitMode, Can't set mode\n", v.ciSerial, probeSerial(v));
         result = 1;
     } else if (ftdi::FT_ResetDevice(v.ftHandle) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_ResetDevice, Can't reset device\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_ResetDevice, Can't reset device\n", v.ciSerial, probeSerial(v));
         result = 2;
     }
     // The handle is released even after a failed step, so that the channel can be
     // opened again when the unit comes back.
     if (ftdi::FT_Close(v.ftHandle) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_Close, Can't close device\n", v.ciSerial, fp(v));
+        pprintf("ERROR:%d|%d:FT_Close, Can't close device\n", v.ciSerial, probeSerial(v));
         if (result == 0) result = 3;
     }
     v.ftHandle = nullptr;
@@ -241,7 +237,7 @@ void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
     const uint32_t written = write_command(v, command);
     if (written != sizeof command) {
         pprintf("ERROR:%d|%d:Vexa_WriteReg, FT_Write failed, %u of 3 bytes written, exiting...\n",
-                v.ciSerial, fp(v), written);
+                v.ciSerial, probeSerial(v), written);
         v.stop = 1;
         return;
     }
@@ -249,7 +245,7 @@ void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
     const uint32_t got = read_answer(v, {&ack, 1});
     if (got != 1) {
         pprintf("ERROR:%d|%d:Vexa_WriteReg, FT_Read failed, %u of 1 byte read, exiting...\n",
-                v.ciSerial, fp(v), got);
+                v.ciSerial, probeSerial(v), got);
         v.stop = 1;
     }
 }
@@ -261,7 +257,7 @@ uint8_t Vexa_ReadReg(vexa_t& v, uint8_t reg) {
     const uint32_t written = write_command(v, command);
     if (written != sizeof command) {
         pprintf("ERROR:%d|%d:Vexa_ReadReg, FT_Write failed, %u of 2 bytes written, exiting...\n",
-                v.ciSerial, fp(v), written);
+                v.ciSerial, probeSerial(v), written);
         v.stop = 1;
         return 0;
     }
@@ -269,7 +265,7 @@ uint8_t Vexa_ReadReg(vexa_t& v, uint8_t reg) {
     const uint32_t got = read_answer(v, {&value, 1});
     if (got != 1) {
         pprintf("ERROR:%d|%d:Vexa_ReadReg, FT_Read failed, %u of 1 byte read, exiting...\n",
-                v.ciSerial, fp(v), got);
+                v.ciSerial, probeSerial(v), got);
         v.stop = 1;
         return 0;
     }
@@ -282,7 +278,7 @@ void Vexa_ReadBurst(vexa_t& v) {
         return;
     }
     if (debug_on(v.debugFlags, DBG_USB))
-        pprintf("DEBUG:%d|%d:Vexa_ReadBurst, start\n", v.ciSerial, fp(v));
+        pprintf("DEBUG:%d|%d:Vexa_ReadBurst, start\n", v.ciSerial, probeSerial(v));
     uint8_t bank[kBankSize];
     {
         std::lock_guard lock(v.linkLock);
@@ -291,7 +287,7 @@ void Vexa_ReadBurst(vexa_t& v) {
         if (written != 1) {
             pprintf(
                 "ERROR:%d|%d:Vexa_ReadBurst, FT_Write failed, %u of 1 byte written, exiting...\n",
-                v.ciSerial, fp(v), written);
+                v.ciSerial, probeSerial(v), written);
             v.stop = 1;
             return;
         }
@@ -300,7 +296,7 @@ void Vexa_ReadBurst(vexa_t& v) {
             pprintf(
                 "ERROR:%d|%d:Vexa_ReadBurst !!!, FT_Read failed, %u of 128 bytes read, "
                 "exiting...\n",
-                v.ciSerial, fp(v), got);
+                v.ciSerial, probeSerial(v), got);
             v.stop = 1;
             return;
         }
@@ -311,13 +307,13 @@ void Vexa_ReadBurst(vexa_t& v) {
         v.regsFresh = 1;
     }
     if (debug_on(v.debugFlags, DBG_USB))
-        pprintf("DEBUG:%d|%d:Vexa_ReadBurst, end\n", v.ciSerial, fp(v));
+        pprintf("DEBUG:%d|%d:Vexa_ReadBurst, end\n", v.ciSerial, probeSerial(v));
 }
 
 int Vexa_ReadFifo(vexa_t& v) {
     if (v.virt) return virtReadFifo(v);
     if (debug_on(v.debugFlags, DBG_USB))
-        pprintf("DEBUG:%d|%d:Vexa_ReadFifo, start\n", v.ciSerial, fp(v));
+        pprintf("DEBUG:%d|%d:Vexa_ReadFifo, start\n", v.ciSerial, probeSerial(v));
     FifoRead r;
     {
         std::lock_guard lock(v.linkLock);
@@ -329,11 +325,11 @@ int Vexa_ReadFifo(vexa_t& v) {
         char text[160];
         snprintf(text, sizeof text,
                  "%d|%d:Vexa_ReadFifo, receive ring full, %u of %u bytes dropped.", v.ciSerial,
-                 fp(v), r.total - r.placed, r.total);
+                 probeSerial(v), r.total - r.placed, r.total);
         pprintf("WARNING:%s\n", text);
         add_error_to_error_queue(text);
     }
     if (debug_on(v.debugFlags, DBG_USB))
-        pprintf("DEBUG:%d|%d:Vexa_ReadFifo, end\n", v.ciSerial, fp(v));
+        pprintf("DEBUG:%d|%d:Vexa_ReadFifo, end\n", v.ciSerial, probeSerial(v));
     return static_cast<int>(r.placed);
 }

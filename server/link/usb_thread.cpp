@@ -26,10 +26,6 @@ constexpr int kFifoWarnBytes = 0x1800000;
 
 std::atomic<const emulator_hooks_t*> emulatorHooks{nullptr};
 
-int fp(const vexa_t& v) {
-    return v.fpSerial.load();
-}
-
 int act_mode(vexa_t& v) {
     std::lock_guard lock(v.valueLock);
     return v.actMode;
@@ -63,7 +59,7 @@ void print_fifo_rates(vexa_t& v, int bytes, int64_t start, int64_t readEnd) {
         lf = v.lfFifoWpos;
     }
     pprintf("DEBUG:%d|%d:RF %ld LF %ld %d B rd %5.1f ms %6.1f MB/s pr %5.1f ms %6.1f MB/s\n",
-            v.ciSerial, fp(v), rf, lf, bytes, readS * 1e3, bytes / readS / 1e6, processS * 1e3,
+            v.ciSerial, probeSerial(v), rf, lf, bytes, readS * 1e3, bytes / readS / 1e6, processS * 1e3,
             bytes / processS / 1e6);
 }
 
@@ -77,7 +73,7 @@ void acquisition_pass(vexa_t& v) {
     const int bytes = Vexa_ReadFifo(v);
     const int64_t readEnd = timed ? os::now_ns() : 0;
     if (bytes > kFifoWarnBytes) {
-        pprintf("WARNING:%d|%d: USB FIFO ReadBurst(): read %d Bytes.\n", v.ciSerial, fp(v), bytes);
+        pprintf("WARNING:%d|%d: USB FIFO ReadBurst(): read %d Bytes.\n", v.ciSerial, probeSerial(v), bytes);
     }
     Vexa_ProcessFifo(v);
     if (Vexa_getRegisterValue(v, regdef::FAKE_EN) == 1) Vexa_CheckSawtooth(v);
@@ -101,7 +97,7 @@ void Vexa_TestMode(vexa_t& v) {
     if (v.virt) return;
     const int mod = Vexa_getRegisterValue(v, regdef::MOD);
     std::lock_guard lock(v.valueLock);
-    const int probe = fp(v);
+    const int probe = probeSerial(v);
     int wanted = mod;
     if ((mod & 3) == 1 && probe != 0 && v.fpVersion == 0) {
         wanted = mod - 1;
@@ -149,6 +145,6 @@ void usbThread(vexa_t& v) {
     if (const emulator_hooks_t* hooks = emulatorHooks.load()) hooks->emuClose(v);
     Vexa_Close(v);
     if (v.debugFlags != nullptr && v.debugFlags->load() != 0) {
-        pprintf("DEBUG:%d|%d: Cleanup OK\n", v.ciSerial, fp(v));
+        pprintf("DEBUG:%d|%d: Cleanup OK\n", v.ciSerial, probeSerial(v));
     }
 }

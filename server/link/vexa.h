@@ -161,6 +161,9 @@ struct vexa_t {
     int regFifoMask = 0;
 };
 
+// The probe serial that log lines carry after the unit serial ("ERROR:%d|%d:").
+inline int probeSerial(const vexa_t& v) { return v.fpSerial.load(std::memory_order_relaxed); }
+
 // Sizes of the ini members, terminating zero included: a longer value is ignored.
 constexpr size_t kIniPortSize = 8;
 constexpr size_t kIniFlagSize = 2;

@@ -49,8 +49,6 @@ constexpr FieldValue kLaserReady[] = {
     {regdef::MAGA, 1700},    {regdef::MAGB, 1800},
 };
 
-int fp(const vexa_t& v) { return v.fpSerial.load(); }
-
 int reg(vexa_t& v, int slot) { return Vexa_getRegisterValue(v, slot); }
 
 void set_fields(vexa_t& v, std::span<const FieldValue> fields) {
@@ -184,7 +182,7 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
     const uint64_t fit = triples_that_fit(ring_free(v));
     if (n > fit) {
         pprintf("WARNING:%d|%d:buildVirtFifo, receive ring full, %llu of %llu samples dropped.\n", v.ciSerial,
-                fp(v), static_cast<unsigned long long>(n - fit), static_cast<unsigned long long>(n));
+                probeSerial(v), static_cast<unsigned long long>(n - fit), static_cast<unsigned long long>(n));
         n = fit;
     }
 
@@ -241,7 +239,7 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
 }
 
 void virtReadBurst(vexa_t& v) {
-    if (debug_on(v.debugFlags, DBG_USB)) pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, start\n", v.ciSerial, fp(v));
+    if (debug_on(v.debugFlags, DBG_USB)) pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, start\n", v.ciSerial, probeSerial(v));
     {
         std::lock_guard lock(v.linkLock);
         if (reg(v, regdef::FPVER) != 1) {
@@ -255,7 +253,7 @@ void virtReadBurst(vexa_t& v) {
         std::lock_guard lock(v.regLock);
         v.regsFresh = 1;
     }
-    if (debug_on(v.debugFlags, DBG_USB)) pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, end\n", v.ciSerial, fp(v));
+    if (debug_on(v.debugFlags, DBG_USB)) pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, end\n", v.ciSerial, probeSerial(v));
 }
 
 int virtReadFifo(vexa_t& v) {

@@ -168,20 +168,7 @@ void empty_line() {
 // Points `selected` at the console's unit (the first one when it is gone) and makes
 // that unit the running command's and the console's. Caller holds listLock.
 void select_console_unit(vexa_list_t& list) {
-    const int serial = terminal.terminal_act_serno.load();
-    list.selected = 0;
-    for (size_t i = 0; i < list.dev.size(); ++i) {
-        if (list.dev[i]->ciSerial == serial) {
-            list.selected = static_cast<int>(i);
-            break;
-        }
-    }
-    if (list.dev.empty()) {
-        terminal.terminal_act_serno = 0;
-        return;
-    }
-    selectedSerNo = list.dev[static_cast<size_t>(list.selected)]->ciSerial;
-    terminal.terminal_act_serno = selectedSerNo;
+    terminal.terminal_act_serno = select_callers_unit(list, terminal.terminal_act_serno.load());
 }
 
 // A command selected another unit: it becomes the console's, and the prompt says so

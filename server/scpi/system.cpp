@@ -19,6 +19,7 @@
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
+#include "server/scpi/param_range.h"
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -40,14 +41,6 @@ constexpr double kWaitMaxMs = INT_MAX;
 constexpr size_t kIdnMaker = 0;
 constexpr size_t kIdnDevice = 1;
 constexpr size_t kIdnVersion = 2;
-
-// The integer part of `value` when it lies in lo..hi. Checked as a double, so that NaN
-// and values beyond the type never reach a conversion.
-std::optional<int> integer_in(double value, int lo, int hi) {
-    const double t = std::trunc(value);
-    if (!(t >= lo && t <= hi)) return std::nullopt;
-    return static_cast<int>(t);
-}
 
 // The next number; nullopt when it is absent (a missing mandatory one is queued by the
 // parser) or no int.

@@ -205,14 +205,7 @@ void close_client(int index) {
 
 void serve_client(vexa_list_t& list, int index) {
     fd_buf_t& slot = fdBuf[static_cast<size_t>(index)];
-    list.selected = 0;
-    for (size_t i = 0; i < list.dev.size(); ++i) {
-        if (list.dev[i]->ciSerial == slot.selectedSerNo) {
-            list.selected = static_cast<int>(i);
-            break;
-        }
-    }
-    if (!list.dev.empty()) selectedSerNo = list.dev[static_cast<size_t>(list.selected)]->ciSerial;
+    select_callers_unit(list, slot.selectedSerNo);
     lastServed = index;
     if (read_from_client(slot) < 0) {
         close_client(index);
@@ -250,6 +243,19 @@ void init_tcp_com_VexaList_structure(vexa_list_t* list) { vexaListPtr = list; }
 vexa_list_t* scpi_vexa_list() { return vexaListPtr.load(); }
 
 void set_binary_request_handler(BinaryRequestHandler handler) { binaryHandler = handler; }
+
+int select_callers_unit(vexa_list_t& list, int serial) {
+    list.selected = 0;
+    for (size_t i = 0; i < list.dev.size(); ++i) {
+        if (list.dev[i]->ciSerial == serial) {
+            list.selected = static_cast<int>(i);
+            break;
+        }
+    }
+    if (list.dev.empty()) return 0;
+    selectedSerNo = list.dev[static_cast<size_t>(list.selected)]->ciSerial;
+    return selectedSerNo;
+}
 
 size_t find_command_end(std::string_view data) {
     for (size_t i = 0; i < data.size(); ++i) {

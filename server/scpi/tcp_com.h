@@ -37,6 +37,11 @@ extern int selectedSerNo;
 // The command being parsed, for the error report.
 extern std::string lastCommand;
 
+// Points `selected` at the unit with `serial` (the first unit when it is gone) and
+// makes it the running command's unit (`selectedSerNo`). Returns that unit's serial, 0
+// without units. Caller holds listLock.
+int select_callers_unit(vexa_list_t& list, int serial);
+
 // Runs a one-character binary request ('0' to '3') on a context; returns the bytes it
 // wrote. Installed by the binary-record commands; none installed: no output.
 using BinaryRequestHandler = size_t (*)(scpi::Context& ctx, char request);

@@ -26,6 +26,7 @@
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/scpi/fatal.h"
+#include "server/scpi/param_range.h"
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -43,8 +44,6 @@ constexpr auto kListMax = static_cast<size_t>(std::numeric_limits<int32_t>::max(
 
 using Lists = std::vector<int16_t>[3];
 
-int fp(const vexa_t& v) { return v.fpSerial.load(); }
-
 // The caller's unit when it is virtual, else null.
 vexa_t* virtual_unit(scpi::Context& ctx) {
     vexa_t* unit = selectedUnit(scpi_list(ctx));
@@ -57,21 +56,6 @@ std::optional<double> number(scpi::Context& ctx, bool mandatory = true) {
     double value = 0;
     if (!scpi::ParamDouble(ctx, value, mandatory)) return std::nullopt;
     return value;
-}
-
-// The integer part of `value` when it lies in lo..hi. Checked as a double, so that NaN
-// and values beyond the type never reach a conversion.
-template <class T>
-std::optional<T> integer_in(std::optional<double> value, T lo, T hi) {
-    if (!value) return std::nullopt;
-    const double t = std::trunc(*value);
-    if (!(t >= static_cast<double>(lo) && t <= static_cast<double>(hi))) return std::nullopt;
-    return static_cast<T>(t);
-}
-
-template <class T>
-std::optional<T> integer_of(std::optional<double> value) {
-    return integer_in<T>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
 }
 
 // Runs `change` on the caller's virtual unit under its linkLock; nothing on another unit.
@@ -155,7 +139,7 @@ int SCPI_VirtualCiConnectS(scpi::Context& ctx) {
     } catch (const std::bad_alloc&) {
         const vexa_t* caller = selectedUnit(list);
         fprintf(stderr, "\nERROR:%d|%d:SCPI_VirtualCiConnectS(), malloc vexaNew failed.\n",
-                caller ? caller->ciSerial : 0, caller ? fp(*caller) : 0);
+                caller ? caller->ciSerial : 0, caller ? probeSerial(*caller) : 0);
         exit_programm();
     }
     unit->ciSerial = serial;
@@ -297,7 +281,7 @@ int SCPI_VirtualPulseS(scpi::Context& ctx) {
             pprintf(
                 "ERROR:%d|%d:SCPI_VirtualPulseS, invalid virtual pulse parameters: the on-time must be smaller "
                 "than the period; pulses off.\n",
-                unit.ciSerial, fp(unit));
+                unit.ciSerial, probeSerial(unit));
         }
     });
     return 1;
@@ -363,7 +347,7 @@ void append_samples(vexa_t& unit, std::span<const int16_t> samples) {
             virt.rfield[k].resize(old + added);
         } catch (const std::bad_alloc&) {
             pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryAddS, realloc  Vexa.virt->rfield[%d]\n", unit.ciSerial,
-                    fp(unit), k);
+                    probeSerial(unit), k);
             clear_lists(virt);
             return;
         }
@@ -458,10 +442,10 @@ bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
                     } catch (const std::bad_alloc&) {
                         if (capacity == 0) {
                             pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, realloc rfield[%d] failed.\n",
-                                    unit.ciSerial, fp(unit), k);
+                                    unit.ciSerial, probeSerial(unit), k);
                         } else {
                             pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS1, realloc rfield[%d] failed\n",
-                                    unit.ciSerial, fp(unit), k);
+                                    unit.ciSerial, probeSerial(unit), k);
                         }
                         return false;
                     }
@@ -480,7 +464,7 @@ bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
         if (got == 0) break;
     }
     if (count == 0) {
-        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS2, realloc rfield[%d] failed.\n", unit.ciSerial, fp(unit), 0);
+        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS2, realloc rfield[%d] failed.\n", unit.ciSerial, probeSerial(unit), 0);
         return false;
     }
     for (auto& list : lists) {
@@ -498,19 +482,19 @@ int SCPI_VirtualArbitraryReadFileS(scpi::Context& ctx) {
     if (!file_name_allowed(name)) {
         pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a file in the save "
                 "folder.\n",
-                unit->ciSerial, fp(*unit));
+                unit->ciSerial, probeSerial(*unit));
         return 1;
     }
     const std::string& folder = scpi_list(ctx).savePath;
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        pprintf("ERROR:%d|%d:Cannot open directory '%s'\n", unit->ciSerial, fp(*unit), folder.c_str());
+        pprintf("ERROR:%d|%d:Cannot open directory '%s'\n", unit->ciSerial, probeSerial(*unit), folder.c_str());
         return 1;
     }
     const std::string path = folder + "/" + name;
     const std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     if (!file) {
-        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS:could not open %s\n", unit->ciSerial, fp(*unit),
+        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS:could not open %s\n", unit->ciSerial, probeSerial(*unit),
                 path.c_str());
         return 1;
     }

@@ -117,9 +117,7 @@ TEST_F(Frequency, FailedTableZeroesTheField) {
     list.selected = 0;
     set_field(unit, 1.5, 2.5, 3.5);
     failing = true;
-    ::testing::internal::CaptureStderr();
-    run(":SYST:FREQ 2e8");
-    const std::string out = ::testing::internal::GetCapturedStderr();
+    const std::string out = ferrant::test::run_command(scpi_context_terminal, ":SYST:FREQ 2e8").log;
     EXPECT_NE(out.find("ERROR:7|1007:SCPI_SystemFrequencyS after:Error new frequency setting "
                        "100000000.00->200000000.00"),
               std::string::npos)
@@ -194,9 +192,7 @@ TEST_F(Frequency, HandshakeGivesUpAfterAThousandRounds) {
 // A real acquisition thread clears the flag under its locks while the command waits.
 TEST(FrequencyThreads, AcquisitionThreadEndsTheHandshake) {
     vexa_list_t list;
-    init_tcp_com_VexaList_structure(&list);
-    scpi_init_contexts(list);
-    currentHandle = kConsoleHandle;
+    ferrant::test::bind_server_contexts(list);
     fifoHooks.updateCorrectionData = fake_update;
     auto owned = std::make_unique<vexa_t>();
     vexa_t& unit = *owned;
@@ -220,9 +216,7 @@ TEST(FrequencyThreads, AcquisitionThreadEndsTheHandshake) {
             std::this_thread::yield();
         }
     });
-    ::testing::internal::CaptureStdout();
-    scpi::Parse(scpi_context_terminal, ":SYST:FREQ 1e6");
-    ::testing::internal::GetCapturedStdout();
+    ferrant::test::run_command(scpi_context_terminal, ":SYST:FREQ 1e6");
     done = true;
     acquisition.join();
     EXPECT_TRUE(cleared.load());

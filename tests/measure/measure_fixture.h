@@ -13,6 +13,7 @@
 #include "server/scpi/list_access.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/tcp_com.h"
+#include "tests/support/command_capture.h"
 #include "tests/support/synthetic_lut.h"
 
 namespace measure_test {
@@ -31,9 +32,7 @@ inline lut_t& calibrate(vexa_t& unit, int mode = 0, double frequency = 1e8, doub
 class MeasureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        init_tcp_com_VexaList_structure(&list);
-        scpi_init_contexts(list);
-        currentHandle = kConsoleHandle;
+        ferrant::test::bind_server_contexts(list);
     }
     void TearDown() override { init_tcp_com_VexaList_structure(nullptr); }
 
@@ -51,9 +50,7 @@ class MeasureTest : public ::testing::Test {
 
     // Runs `command` on the console's context; the reply without its line end.
     std::string run(const std::string& command) {
-        ::testing::internal::CaptureStdout();
-        scpi::Parse(scpi_context_terminal, command);
-        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string out = ferrant::test::run_command(scpi_context_terminal, command).reply;
         if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
             out.resize(out.size() - 2);
         return out;

@@ -11,6 +11,7 @@
 #include "server/scpi/list_access.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/tcp_com.h"
+#include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -18,15 +19,11 @@ namespace {
 class ScpiServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        init_tcp_com_VexaList_structure(&list);
-        scpi_init_contexts(list);
-        currentHandle = kConsoleHandle;
+        ferrant::test::bind_server_contexts(list);
     }
     void TearDown() override { init_tcp_com_VexaList_structure(nullptr); }
     static std::string run(scpi::Context& ctx, const char* command) {
-        ::testing::internal::CaptureStdout();
-        scpi::Parse(ctx, command);
-        return ::testing::internal::GetCapturedStdout();
+        return ferrant::test::run_command(ctx, command).reply;
     }
     vexa_list_t list;
 };

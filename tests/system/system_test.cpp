@@ -21,21 +21,15 @@
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/tcp_com.h"
+#include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/virtual/virtual_fixture.h"
 
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 using virtual_test::field;
 
-struct Output {
-    std::string reply;
-    std::string log;
-};
+using Output = ferrant::test::CommandOutput;
 
 std::vector<std::string> split(const std::string& reply) {
     std::vector<std::string> fields;
@@ -48,9 +42,7 @@ std::vector<std::string> split(const std::string& reply) {
 class System : public ::testing::Test {
 protected:
     void SetUp() override {
-        init_tcp_com_VexaList_structure(&list);
-        scpi_init_contexts(list);
-        currentHandle = kConsoleHandle;
+        ferrant::test::bind_server_contexts(list);
         list.fwRevision = 10520;
         for (int serial : {5, 9, 12}) list.dev.push_back(virtual_test::make_unit(serial, &list.debugFlags));
         list.selected = 0;
@@ -65,13 +57,9 @@ protected:
     void set(int slot, int value, size_t i = 0) { Vexa_setRegisterValue(unit(i), slot, value); }
 
     Output run(const std::string& command) {
-        CaptureStdout();
-        CaptureStderr();
-        scpi::Parse(scpi_context_terminal, command);
-        Output out;
+        Output out = ferrant::test::run_command(scpi_context_terminal, command);
         // Without the parser's error reports, which have tests of their own.
-        out.log = std::regex_replace(GetCapturedStderr(), std::regex("\nSCPI ERROR: [^\n]*\n"), "");
-        out.reply = GetCapturedStdout();
+        out.log = std::regex_replace(out.log, std::regex("\nSCPI ERROR: [^\n]*\n"), "");
         return out;
     }
     std::string reply(const std::string& command) { return run(command).reply; }

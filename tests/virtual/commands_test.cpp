@@ -13,28 +13,20 @@
 #include "server/scpi/list_access.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/tcp_com.h"
+#include "tests/support/command_capture.h"
 #include "tests/support/server_process.h"
 #include "tests/virtual/virtual_fixture.h"
 
 namespace virtual_test {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
-struct Output {
-    std::string reply;
-    std::string log;
-};
+using Output = ferrant::test::CommandOutput;
 
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        init_tcp_com_VexaList_structure(&list);
-        scpi_init_contexts(list);
-        currentHandle = kConsoleHandle;
+        ferrant::test::bind_server_contexts(list);
         list.savePath = dir.path().string();
         list.dev.push_back(make_unit(5, &list.debugFlags));
         list.dev.push_back(make_unit(9, &list.debugFlags, false));
@@ -50,15 +42,7 @@ protected:
     vexa_t& unit() { return *list.dev[0]; }
     virt_t& virt() { return *unit().virt; }
 
-    Output run(const std::string& command) {
-        CaptureStdout();
-        CaptureStderr();
-        scpi::Parse(scpi_context_terminal, command);
-        Output out;
-        out.log = GetCapturedStderr();
-        out.reply = GetCapturedStdout();
-        return out;
-    }
+    Output run(const std::string& command) { return ferrant::test::run_command(scpi_context_terminal, command); }
     std::string reply(const std::string& command) { return run(command).reply; }
     std::vector<int16_t> errors() {
         std::vector<int16_t> codes;

@@ -33,7 +33,7 @@ struct BackendOps {
     FT_STATUS (*set_bit_mode)(void* self, FT_HANDLE handle, uint8_t mask, uint8_t mode);
     FT_STATUS (*set_latency_timer)(void* self, FT_HANDLE handle, uint8_t ms);
     FT_STATUS (*purge)(void* self, FT_HANDLE handle, uint32_t mask);
-    FT_STATUS (*write)
+    FT_STATUS(*write)
     (void* self, FT_HANDLE handle, std::span<const uint8_t> data, uint32_t* written);
     FT_STATUS (*read)(void* self, FT_HANDLE handle, std::span<uint8_t> data, uint32_t* received);
     FT_STATUS (*reset_device)(void* self, FT_HANDLE handle);

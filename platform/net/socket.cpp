@@ -2,8 +2,6 @@
 #include "platform/net/socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,13 +10,20 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace ferrant::platform::net {
 namespace {
 
-IoResult ok(long v) { return {v, 0}; }
-IoResult fail() { return {-1, errno}; }
+IoResult ok(long v) {
+    return {v, 0};
+}
+IoResult fail() {
+    return {-1, errno};
+}
 
 int64_t mono_ms() {
     timespec ts{};
@@ -178,7 +183,8 @@ IoResult send_all(int fd, std::string_view data, int timeout_ms) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return {static_cast<long>(sent), errno};
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return {static_cast<long>(sent), errno};
         const int64_t left = deadline - mono_ms();
         if (left <= 0 || wait_one(fd, POLLOUT, static_cast<int>(left)) <= 0) {
             return {static_cast<long>(sent), ETIMEDOUT};

@@ -2,14 +2,14 @@
 #include "platform/os/clock.h"
 
 #include <atomic>
-#include <ctime>
 #include <cerrno>
+#include <ctime>
 
 namespace ferrant::platform::os {
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     int64_t now_ns() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -33,7 +33,9 @@ Clock& clock() {
     return c ? *c : real_clock;
 }
 
-void set_clock(Clock* c) { installed.store(c, std::memory_order_release); }
+void set_clock(Clock* c) {
+    installed.store(c, std::memory_order_release);
+}
 
 uint64_t seconds_since_1904() {
     return static_cast<uint64_t>(std::time(nullptr)) + 2082844800ULL;

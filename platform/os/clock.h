@@ -7,7 +7,7 @@
 namespace ferrant::platform::os {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Monotonic nanoseconds since an arbitrary start.
     virtual int64_t now_ns() = 0;
@@ -19,10 +19,18 @@ Clock& clock();
 // Installs `c` (null restores the real clock). The clock must outlive its use.
 void set_clock(Clock* c);
 
-inline int64_t now_ns() { return clock().now_ns(); }
-inline int64_t now_ms() { return clock().now_ns() / 1'000'000; }
-inline void sleep_ms(int64_t ms) { clock().sleep_ns(ms * 1'000'000); }
-inline void sleep_us(int64_t us) { clock().sleep_ns(us * 1'000); }
+inline int64_t now_ns() {
+    return clock().now_ns();
+}
+inline int64_t now_ms() {
+    return clock().now_ns() / 1'000'000;
+}
+inline void sleep_ms(int64_t ms) {
+    clock().sleep_ns(ms * 1'000'000);
+}
+inline void sleep_us(int64_t us) {
+    clock().sleep_ns(us * 1'000);
+}
 
 // Wall-clock seconds since 1904-01-01, the time stamp of files, logs and queries.
 uint64_t seconds_since_1904();

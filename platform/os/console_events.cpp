@@ -1,8 +1,9 @@
 // The sigwait thread that turns signals into console control events.
 #include "platform/os/console_events.h"
 
-#include <csignal>
 #include <pthread.h>
+
+#include <csignal>
 #include <thread>
 
 namespace ferrant::platform::os {
@@ -24,9 +25,15 @@ void serve(ConsoleHandler handler) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         switch (sig) {
-            case SIGINT: handler(ConsoleEvent::CtrlC); break;
-            case SIGQUIT: handler(ConsoleEvent::CtrlBreak); break;
-            default: handler(ConsoleEvent::Close); break;
+            case SIGINT:
+                handler(ConsoleEvent::CtrlC);
+                break;
+            case SIGQUIT:
+                handler(ConsoleEvent::CtrlBreak);
+                break;
+            default:
+                handler(ConsoleEvent::Close);
+                break;
         }
     }
 }

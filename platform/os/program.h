@@ -1,9 +1,10 @@
 // The running program's own path and starting other programs without a shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace ferrant::platform::os {

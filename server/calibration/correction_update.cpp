@@ -70,8 +70,8 @@ void adjustOldRFFifoLUT(vexa_t& v) {
     lut_t& old = *v.corr.lutS[1];
     old.position = static_cast<uint32_t>((v.rfFifoWpos - 1) & v.rfFifoMask);
     if (debug_on(v.debugFlags, DBG_LUT)) {
-        pprintf("DEBUG:%d|%d:lastPos: %u, mode %d freq %lf adcT: %.2f\n", v.ciSerial, probeSerial(v),
-                old.position, old.mode, old.frequency, old.adcTemp);
+        pprintf("DEBUG:%d|%d:lastPos: %u, mode %d freq %lf adcT: %.2f\n", v.ciSerial,
+                probeSerial(v), old.position, old.mode, old.frequency, old.adcTemp);
     }
 }
 

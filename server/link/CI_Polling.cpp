@@ -165,7 +165,8 @@ void create_timeout_log_file_(vexa_t& v) {
         pprintf("ERROR:%d|%d: failed to open timeout file %s.\n", v.ciSerial, probeSerial(v), name);
         return;
     }
-    if (debug) pprintf("DEBUG:%d|%d: opening of timeout file successful.\n", v.ciSerial, probeSerial(v));
+    if (debug)
+        pprintf("DEBUG:%d|%d: opening of timeout file successful.\n", v.ciSerial, probeSerial(v));
 
     FILE* f = file.get();
     fprintf(f,

@@ -37,8 +37,10 @@ int debug_word_from_args(int argc, const char* const* argv) {
             size_t comma = value.find(',', start);
             // A comma at the very end stays part of the last name.
             if (comma == value.size() - 1) comma = std::string::npos;
-            std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!name.empty() && name.size() < 128) sum += static_cast<unsigned>(eval_debug_flag(name));
+            std::string name =
+                value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!name.empty() && name.size() < 128)
+                sum += static_cast<unsigned>(eval_debug_flag(name));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }

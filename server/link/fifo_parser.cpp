@@ -123,7 +123,8 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
                 break;
             }
             v.adcTemp += (value - v.adcTemp) / 100.0;
-            if (probeSerial(v) != 0 && v.actMode >= 0 && v.actMode == requestedMode) update_correction(v);
+            if (probeSerial(v) != 0 && v.actMode >= 0 && v.actMode == requestedMode)
+                update_correction(v);
             slot = static_cast<int16_t>(v.adcTemp);
             break;
         case kLfMode: {
@@ -169,7 +170,8 @@ void control_word(vexa_t& v, int code) {
     if (code >= 1 && code <= 3) {
         if (debug_on(v.debugFlags, DBG_STAT)) {
             static constexpr const char* kLine[] = {"statistics start", "stat_snap", "stat_stop"};
-            pprintf("DEBUG:%d|%d:Vexa_ProcessFifo, %s\n", v.ciSerial, probeSerial(v), kLine[code - 1]);
+            pprintf("DEBUG:%d|%d:Vexa_ProcessFifo, %s\n", v.ciSerial, probeSerial(v),
+                    kLine[code - 1]);
         }
         if (fifoHooks.statSignal != nullptr) {
             std::lock_guard stat(v.statLock);
@@ -321,8 +323,8 @@ void Vexa_CheckSawtooth(vexa_t& v) {
             const int now = v.rfFifo[a][i];
             const int diff = (now - before) & 0x3FFF;
             if (diff != kRise[a]) {
-                pprintf("ERROR:%d%d:Error: RF %d %d, %d %d %d, %d %d %d\n", v.ciSerial, probeSerial(v), a,
-                        diff, i - 1, i, next, before, now, v.rfFifo[a][next]);
+                pprintf("ERROR:%d%d:Error: RF %d %d, %d %d %d, %d %d %d\n", v.ciSerial,
+                        probeSerial(v), a, diff, i - 1, i, next, before, now, v.rfFifo[a][next]);
             }
         }
     }

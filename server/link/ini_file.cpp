@@ -2,21 +2,24 @@
 // were given; paths are resolved against the program's folder.
 #include "server/link/ini_file.h"
 
+#include <dirent.h>
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
 
 #include "server/link/debug_flags.h"
 #include "server/scpi/fatal.h"
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Strict decimal integer: the whole text, optional sign, nothing else.
 bool parse_int(const std::string& text, long& out) {
@@ -24,7 +27,8 @@ bool parse_int(const std::string& text, long& out) {
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) {
+    if (errno != 0 || end == text.c_str() || *end != '\0' ||
+        std::isspace(static_cast<unsigned char>(text[0]))) {
         return false;
     }
     out = v;
@@ -66,7 +70,8 @@ bool starts_with_nocase(std::string_view line, const char* key) {
     return line.size() >= n && strncasecmp(line.data(), key, n) == 0;
 }
 
-void apply(vexa_list_t& list, const Key& key, std::string_view fromEquals, const std::string& folder) {
+void apply(vexa_list_t& list, const Key& key, std::string_view fromEquals,
+           const std::string& folder) {
     std::string value;
     if (!extract_var_string(fromEquals, value, key.limit)) return;
     if (key.path) value = parse_path_string(value, folder);
@@ -78,7 +83,8 @@ void apply(vexa_list_t& list, const Key& key, std::string_view fromEquals, const
 
 void summary_row(const char* name, const std::string& value, bool mayShorten) {
     if (mayShorten && value.size() >= 55) {
-        fprintf(stderr, "|%-22s|%-.25s ... %24s|\n", name, value.c_str(), value.c_str() + value.size() - 24);
+        fprintf(stderr, "|%-22s|%-.25s ... %24s|\n", name, value.c_str(),
+                value.c_str() + value.size() - 24);
     } else {
         fprintf(stderr, "|%-22s|%-54s|\n", name, value.c_str());
     }
@@ -95,7 +101,9 @@ std::string program_folder(const std::string& programPath) {
 
 int extract_var_string(std::string_view text, std::string& out, size_t limit) {
     auto lead = [](char c) { return c == '=' || c == '\t' || c == ' ' || c == '"' || c == '\''; };
-    auto trail = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\''; };
+    auto trail = [](char c) {
+        return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'';
+    };
     size_t b = 0;
     while (b < text.size() && lead(text[b])) ++b;
     size_t e = text.size();
@@ -168,10 +176,12 @@ void read_config_text(vexa_list_t& list, std::string_view text, const std::strin
 std::string validate_config(const vexa_list_t& list) {
     char line[1200];
     auto error = [&](const char* what) {
-        snprintf(line, sizeof line, "\nERROR while parsing configuration file '%s': %s\n", kIniFileName, what);
+        snprintf(line, sizeof line, "\nERROR while parsing configuration file '%s': %s\n",
+                 kIniFileName, what);
         return std::string(line);
     };
-    if (!in_range(list.updateCheck, 0, 1)) return error("invalid UPDATE_CHECK value (0 or 1 allowed).");
+    if (!in_range(list.updateCheck, 0, 1))
+        return error("invalid UPDATE_CHECK value (0 or 1 allowed).");
     if (!in_range(list.port, 1, 65535)) return error("invalid PORT value (1-65535 allowed).");
     if (!in_range(list.comPort, 1, 255)) return error("invalid COM_PORT value (1-255 allowed).");
     if (list.calPath.size() + 1 > kIniPathSize || !is_directory(list.calPath)) {
@@ -183,10 +193,12 @@ std::string validate_config(const vexa_list_t& list) {
     return {};
 }
 
-void get_and_print_config_data(vexa_list_t& list, const std::string& programPath, const char* argv0) {
+void get_and_print_config_data(vexa_list_t& list, const std::string& programPath,
+                               const char* argv0) {
     const std::string folder = program_folder(programPath);
     if (debug_on(&list.debugFlags, DBG_INIFILE)) {
-        printf("DEBUG: work directory: '%s'\nDEBUG: argv[0]: '%s'\n", programPath.c_str(), argv0 ? argv0 : "");
+        printf("DEBUG: work directory: '%s'\nDEBUG: argv[0]: '%s'\n", programPath.c_str(),
+               argv0 ? argv0 : "");
         printf("DEBUG: ini-file path: '%s'\n", folder.c_str());
     }
     list.port = "10000";
@@ -208,8 +220,11 @@ void get_and_print_config_data(vexa_list_t& list, const std::string& programPath
         read_config_text(list, text.str(), folder);
     }
 
-    fprintf(stderr, "\n+----------------------------Configuration Summary----------------------------+\n");
-    fprintf(stderr, "|%-22s|%-54s|\n|----------------------+------------------------------------------------------|\n",
+    fprintf(stderr,
+            "\n+----------------------------Configuration Summary----------------------------+\n");
+    fprintf(stderr,
+            "|%-22s|%-54s|\n|----------------------+-----------------------------------------------"
+            "-------|\n",
             "Name", "Value");
     summary_row("HOST", list.host, true);
     summary_row("PORT", list.port, false);
@@ -218,7 +233,8 @@ void get_and_print_config_data(vexa_list_t& list, const std::string& programPath
     summary_row("COM_PORT", list.comPort, false);
     summary_row("UPDATE_CHECK", list.updateCheck, false);
     summary_row("TIMEOUT_DIALOG", list.dialogOnTimeout, false);
-    fprintf(stderr, "+-----------------------------------------------------------------------------+\n");
+    fprintf(stderr,
+            "+-----------------------------------------------------------------------------+\n");
 
     const std::string error = validate_config(list);
     if (!error.empty()) {

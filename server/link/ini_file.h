@@ -10,7 +10,8 @@ inline constexpr const char* kIniFileName = "Ferrant_1.2.ini";
 
 // Reads the ini file in `programFolder` (defaults for what it lacks), prints the
 // configuration summary and validates; an invalid value ends the program.
-void get_and_print_config_data(vexa_list_t& list, const std::string& programPath, const char* argv0);
+void get_and_print_config_data(vexa_list_t& list, const std::string& programPath,
+                               const char* argv0);
 
 // The folder of a program path: cut at its last separator ("/" stays "/").
 std::string program_folder(const std::string& programPath);

@@ -437,7 +437,8 @@ int newFirmwareToWrite(vexa_t& vexa, int revision) {
                 uint32_t received = 0;
                 if (ftdi::FT_Read(vexa.ftHandle, bank + got, kBankSize - got, &received) !=
                     ftdi::FT_OK) {
-                    pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", vexa.ciSerial, probeSerial(vexa));
+                    pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", vexa.ciSerial,
+                            probeSerial(vexa));
                     got = 0;
                     break;
                 }
@@ -459,8 +460,8 @@ int newFirmwareToWrite(vexa_t& vexa, int revision) {
     Vexa_Close(vexa);
     if (unitRevision == revision) return 0;
     if (debug_on(vexa.debugFlags, DBG_FW)) {
-        pprintf("DEBUG:%d|%d: CI revision %d != %d server revision\n", vexa.ciSerial, probeSerial(vexa),
-                unitRevision, revision);
+        pprintf("DEBUG:%d|%d: CI revision %d != %d server revision\n", vexa.ciSerial,
+                probeSerial(vexa), unitRevision, revision);
     }
     return 1;
 }

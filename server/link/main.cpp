@@ -79,7 +79,8 @@ void supervise(const std::string& exe, const char* argv0) {
         {
             std::lock_guard lock(vexaList.listLock);
             if (vexaList.resetRequest.load() == 1) {
-                while (!vexaList.dev.empty()) VexaCloseSingle(vexaList, vexaList.dev.front()->ciSerial);
+                while (!vexaList.dev.empty())
+                    VexaCloseSingle(vexaList, vexaList.dev.front()->ciSerial);
                 get_and_print_config_data(vexaList, exe, argv0);
                 loadCompleteCalibrationData(vexaList.corrList);
                 vexaList.resetRequest = 0;
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* installPath = std::getenv("FERRANT_1.2_PATH");
-    fprintf(stderr, "Ferrant 1.2 TCP Server, %d bit, built %s %s.\n", static_cast<int>(sizeof(void*) * 8),
-            build_date(), build_time());
+    fprintf(stderr, "Ferrant 1.2 TCP Server, %d bit, built %s %s.\n",
+            static_cast<int>(sizeof(void*) * 8), build_date(), build_time());
     fprintf(stderr, "\nFerrant 1.2 Install Path: '%s'\n", installPath ? installPath : "unknown");
 
     get_and_print_config_data(vexaList, exe, argc > 0 ? argv[0] : "");

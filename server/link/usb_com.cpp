@@ -193,12 +193,13 @@ int Vexa_Open(vexa_t& v) {
         return 5;
     }
     if (debug_on(v.debugFlags, DBG_POL)) {
-        pprintf("DEBUG:%d|%d:FT_Opened FTDI device list index %d, CI serNo %s\n", v.ciSerial, probeSerial(v),
-                v.ftdiIndex, v.serialText.c_str());
+        pprintf("DEBUG:%d|%d:FT_Opened FTDI device list index %d, CI serNo %s\n", v.ciSerial,
+                probeSerial(v), v.ftdiIndex, v.serialText.c_str());
     }
     ferrant::platform::os::sleep_ms(500);
     if (ftdi::FT_SetBitMode(handle, 0xFF, ftdi::FT_BITMODE_SYNC_FIFO) != ftdi::FT_OK) {
-        pprintf("ERROR:%d|%d:FT_SetBitMode, Sync FIFO, Can't set mode\n", v.ciSerial, probeSerial(v));
+        pprintf("ERROR:%d|%d:FT_SetBitMode, Sync FIFO, Can't set mode\n", v.ciSerial,
+                probeSerial(v));
         return 6;
     }
     if (ftdi::FT_Purge(handle, ftdi::FT_PURGE_RX | ftdi::FT_PURGE_TX) != ftdi::FT_OK) {

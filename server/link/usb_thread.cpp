@@ -59,8 +59,8 @@ void print_fifo_rates(vexa_t& v, int bytes, int64_t start, int64_t readEnd) {
         lf = v.lfFifoWpos;
     }
     pprintf("DEBUG:%d|%d:RF %ld LF %ld %d B rd %5.1f ms %6.1f MB/s pr %5.1f ms %6.1f MB/s\n",
-            v.ciSerial, probeSerial(v), rf, lf, bytes, readS * 1e3, bytes / readS / 1e6, processS * 1e3,
-            bytes / processS / 1e6);
+            v.ciSerial, probeSerial(v), rf, lf, bytes, readS * 1e3, bytes / readS / 1e6,
+            processS * 1e3, bytes / processS / 1e6);
 }
 
 void acquisition_pass(vexa_t& v) {
@@ -73,7 +73,8 @@ void acquisition_pass(vexa_t& v) {
     const int bytes = Vexa_ReadFifo(v);
     const int64_t readEnd = timed ? os::now_ns() : 0;
     if (bytes > kFifoWarnBytes) {
-        pprintf("WARNING:%d|%d: USB FIFO ReadBurst(): read %d Bytes.\n", v.ciSerial, probeSerial(v), bytes);
+        pprintf("WARNING:%d|%d: USB FIFO ReadBurst(): read %d Bytes.\n", v.ciSerial, probeSerial(v),
+                bytes);
     }
     Vexa_ProcessFifo(v);
     if (Vexa_getRegisterValue(v, regdef::FAKE_EN) == 1) Vexa_CheckSawtooth(v);

@@ -162,7 +162,9 @@ struct vexa_t {
 };
 
 // The probe serial that log lines carry after the unit serial ("ERROR:%d|%d:").
-inline int probeSerial(const vexa_t& v) { return v.fpSerial.load(std::memory_order_relaxed); }
+inline int probeSerial(const vexa_t& v) {
+    return v.fpSerial.load(std::memory_order_relaxed);
+}
 
 // Sizes of the ini members, terminating zero included: a longer value is ignored.
 constexpr size_t kIniPortSize = 8;

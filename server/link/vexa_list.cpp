@@ -51,8 +51,8 @@ int64_t rfFifoSizeFor(int begin) {
 int reallocTrigBuffers(vexa_t& v, int length, int points) {
     const int64_t total = int64_t{length} * int64_t{points};
     if (length < 0 || points < 1 || total > kTrigMaxSamples) {
-        pprintf("ERROR:%d|%d:reallocTrigBuffers, trigger buffer of %lld samples refused\n", v.ciSerial,
-                probeSerial(v), static_cast<long long>(total));
+        pprintf("ERROR:%d|%d:reallocTrigBuffers, trigger buffer of %lld samples refused\n",
+                v.ciSerial, probeSerial(v), static_cast<long long>(total));
         return 1;
     }
     // Everything is allocated first and only swapped in once all allocations succeeded,
@@ -61,7 +61,8 @@ int reallocTrigBuffers(vexa_t& v, int length, int points) {
     if (points > 1) {
         times = alloc_zeroed<uint64_t>(static_cast<size_t>(points - 1));
         if (!times) {
-            pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed to allocate trigPointTimes\n", v.ciSerial, probeSerial(v));
+            pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed to allocate trigPointTimes\n",
+                    v.ciSerial, probeSerial(v));
             return 1;
         }
     }
@@ -69,13 +70,15 @@ int reallocTrigBuffers(vexa_t& v, int length, int points) {
     for (int a = 0; a < kAxes; ++a) {
         rssi[a] = alloc_zeroed<uint16_t>(static_cast<size_t>(total));
         if (!rssi[a]) {
-            pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed to allocate trigBufRssi[%d]\n", v.ciSerial, probeSerial(v), a);
+            pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed to allocate trigBufRssi[%d]\n",
+                    v.ciSerial, probeSerial(v), a);
             return 1;
         }
     }
     CBuffer<int32_t> frame = alloc_zeroed<int32_t>(static_cast<size_t>(total));
     if (!frame) {
-        pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed allocate RF calibration buffer %d\n", v.ciSerial, probeSerial(v), 3);
+        pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed allocate RF calibration buffer %d\n",
+                v.ciSerial, probeSerial(v), 3);
         return 1;
     }
     const int lfSize = static_cast<int>(total / 100 + 100);
@@ -83,7 +86,8 @@ int reallocTrigBuffers(vexa_t& v, int length, int points) {
     for (int c = 0; c < kLfChannels; ++c) {
         lf[c] = alloc_zeroed<int16_t>(static_cast<size_t>(lfSize));
         if (!lf[c]) {
-            pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed allocate LF calibration buffer %d\n", v.ciSerial, probeSerial(v), c);
+            pprintf("ERROR:%d|%d:reallocTrigBuffers, Failed allocate LF calibration buffer %d\n",
+                    v.ciSerial, probeSerial(v), c);
             return 1;
         }
     }
@@ -103,8 +107,8 @@ int reallocTrigBuffers(vexa_t& v, int length, int points) {
 int reallocRFFifoBuffers(vexa_t& v, int begin, int length, int points) {
     const int64_t n = rfFifoSizeFor(begin);
     if (n > kRfFifoMaxSize) {
-        pprintf("ERROR:%d|%d:reallocRFFifoBuffers, RF FIFO of %lld entries refused\n", v.ciSerial, probeSerial(v),
-                static_cast<long long>(n));
+        pprintf("ERROR:%d|%d:reallocRFFifoBuffers, RF FIFO of %lld entries refused\n", v.ciSerial,
+                probeSerial(v), static_cast<long long>(n));
         return 1;
     }
     if (debug_on(v.debugFlags, DBG_MEM)) {
@@ -112,10 +116,10 @@ int reallocRFFifoBuffers(vexa_t& v, int begin, int length, int points) {
         const int64_t newTotal = int64_t{length} * points;
         pprintf("DEBUG:%d|%d:reallocRFFifoBuffers, addmem %lld Bytes\n", v.ciSerial, probeSerial(v),
                 static_cast<long long>((n - v.rfFifoSize) * (kAxes * 2 + 4)));
-        pprintf("DEBUG:%d|%d:triggerBufferSizenew and old, %lld : %lld \n", v.ciSerial, probeSerial(v),
-                static_cast<long long>(newTotal), static_cast<long long>(oldTotal));
-        pprintf("DEBUG:%d|%d:rfsize new and old,  %u : %u\n", v.ciSerial, probeSerial(v), static_cast<unsigned>(n),
-                static_cast<unsigned>(v.rfFifoSize));
+        pprintf("DEBUG:%d|%d:triggerBufferSizenew and old, %lld : %lld \n", v.ciSerial,
+                probeSerial(v), static_cast<long long>(newTotal), static_cast<long long>(oldTotal));
+        pprintf("DEBUG:%d|%d:rfsize new and old,  %u : %u\n", v.ciSerial, probeSerial(v),
+                static_cast<unsigned>(n), static_cast<unsigned>(v.rfFifoSize));
     }
     // The new rings are built before the trigger buffers change, so a failure here
     // leaves everything as it was.
@@ -123,13 +127,15 @@ int reallocRFFifoBuffers(vexa_t& v, int begin, int length, int points) {
     for (int a = 0; a < kAxes; ++a) {
         rings[a] = alloc_zeroed<uint16_t>(static_cast<size_t>(n));
         if (!rings[a]) {
-            pprintf("ERROR:%d|%d:reallocRFFifoBuffers, Failed allocate RSSI FIFO memory %d\n", v.ciSerial, probeSerial(v), a);
+            pprintf("ERROR:%d|%d:reallocRFFifoBuffers, Failed allocate RSSI FIFO memory %d\n",
+                    v.ciSerial, probeSerial(v), a);
             return 1;
         }
     }
     CBuffer<int32_t> lfIdx = alloc_zeroed<int32_t>(static_cast<size_t>(n));
     if (!lfIdx) {
-        pprintf("ERROR:%d|%d:reallocRFFifoBuffers, Failed allocate RF FIFO LF index memory\n", v.ciSerial, probeSerial(v));
+        pprintf("ERROR:%d|%d:reallocRFFifoBuffers, Failed allocate RF FIFO LF index memory\n",
+                v.ciSerial, probeSerial(v));
         return 1;
     }
     if (reallocTrigBuffers(v, length, points) != 0) return 1;
@@ -173,7 +179,8 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     for (int i = 0; i < kRegFifoCount; ++i) {
         v.regFifo[i] = alloc_zeroed<int>(kRegFifoSize);
         if (!v.regFifo[i]) {
-            pprintf("ERROR:%d|%d:Vexa_MemInit, calloc  vexa->regFifo[%d] failed.\n", v.ciSerial, probeSerial(v), i);
+            pprintf("ERROR:%d|%d:Vexa_MemInit, calloc  vexa->regFifo[%d] failed.\n", v.ciSerial,
+                    probeSerial(v), i);
         } else {
             bytes += kRegFifoSize * sizeof(int);
         }
@@ -196,7 +203,8 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     if (!v.usbFifo) fatal_alloc(v, "malloc USB FIFO memory failed.");
     bytes += kUsbFifoSize;
     if (debug_on(debugFlags, DBG_MEM)) {
-        pprintf("DEBUG:%d|%d:USB MEM vexa->usbFifo: %ld\n", v.ciSerial, probeSerial(v), static_cast<long>(kUsbFifoSize));
+        pprintf("DEBUG:%d|%d:USB MEM vexa->usbFifo: %ld\n", v.ciSerial, probeSerial(v),
+                static_cast<long>(kUsbFifoSize));
     }
 
     v.usbFifoWpos = 0;
@@ -209,7 +217,8 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     for (int c = 0; c < kLfChannels; ++c) {
         v.lfFifo[c] = alloc_zeroed<int16_t>(kLfFifoSize);
         if (!v.lfFifo[c]) {
-            fprintf(stderr, "\nERROR:%d|%d:Vexa_MemInit(), malloc LF FIFO memory %d failed.\n", v.ciSerial, probeSerial(v), c);
+            fprintf(stderr, "\nERROR:%d|%d:Vexa_MemInit(), malloc LF FIFO memory %d failed.\n",
+                    v.ciSerial, probeSerial(v), c);
             exit_programm();
         }
         bytes += kLfFifoSize * sizeof(int16_t);
@@ -262,7 +271,8 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     v.rpSnapCount = 0;
     v.rpHistResolution = 1.0;
     if (debug_on(debugFlags, DBG_MEM)) {
-        pprintf("DEBUG:%d|%d:USB MEM: %lld\n", v.ciSerial, probeSerial(v), static_cast<long long>(bytes));
+        pprintf("DEBUG:%d|%d:USB MEM: %lld\n", v.ciSerial, probeSerial(v),
+                static_cast<long long>(bytes));
     }
 }
 

@@ -35,27 +35,31 @@ struct FieldValue {
 };
 
 constexpr FieldValue kLaserOff[] = {
-    {regdef::LOWSIG, 0},     {regdef::T_COLD, 0x3FFF}, {regdef::T_HOT, 16352},
-    {regdef::TOEN, 0},       {regdef::VLAS, 65437},    {regdef::ILAS, 65417},
-    {regdef::VPELT, 65460},  {regdef::IPELT, 65451},   {regdef::ILAS_TARGET, 0xFFFF},
-    {regdef::MAGA, 1861},    {regdef::MAGB, 1839},     {regdef::TOK, 0},
+    {regdef::LOWSIG, 0},    {regdef::T_COLD, 0x3FFF}, {regdef::T_HOT, 16352},
+    {regdef::TOEN, 0},      {regdef::VLAS, 65437},    {regdef::ILAS, 65417},
+    {regdef::VPELT, 65460}, {regdef::IPELT, 65451},   {regdef::ILAS_TARGET, 0xFFFF},
+    {regdef::MAGA, 1861},   {regdef::MAGB, 1839},     {regdef::TOK, 0},
 };
 
 // ACTMOD follows MOD and is written separately.
 constexpr FieldValue kLaserReady[] = {
-    {regdef::TOEN, 1},       {regdef::TOK, 1},        {regdef::T_COLD, 16400},
-    {regdef::T_HOT, 17000},  {regdef::VLAS, 13350},   {regdef::ILAS, 6425},
-    {regdef::VPELT, 4027},   {regdef::IPELT, 4881},   {regdef::ILAS_TARGET, 16448},
-    {regdef::MAGA, 1700},    {regdef::MAGB, 1800},
+    {regdef::TOEN, 1},      {regdef::TOK, 1},      {regdef::T_COLD, 16400},
+    {regdef::T_HOT, 17000}, {regdef::VLAS, 13350}, {regdef::ILAS, 6425},
+    {regdef::VPELT, 4027},  {regdef::IPELT, 4881}, {regdef::ILAS_TARGET, 16448},
+    {regdef::MAGA, 1700},   {regdef::MAGB, 1800},
 };
 
-int reg(vexa_t& v, int slot) { return Vexa_getRegisterValue(v, slot); }
+int reg(vexa_t& v, int slot) {
+    return Vexa_getRegisterValue(v, slot);
+}
 
 void set_fields(vexa_t& v, std::span<const FieldValue> fields) {
     for (const FieldValue& f : fields) Vexa_setRegisterValue(v, f.slot, f.value);
 }
 
-int64_t elapsed_us(const virt_t& virt) { return (os::now_ns() - virt.lastFill) / 1000; }
+int64_t elapsed_us(const virt_t& virt) {
+    return (os::now_ns() - virt.lastFill) / 1000;
+}
 
 // Triples per second of the probe mode.
 int64_t triple_rate(int mode) {
@@ -86,8 +90,9 @@ uint16_t lf_word(int channel, int value) {
 }
 
 class FifoWriter {
-public:
-    explicit FifoWriter(vexa_t& v) : v_(v), ring_(v.usbFifo.get()), wpos_(static_cast<uint32_t>(v.usbFifoWpos)) {}
+  public:
+    explicit FifoWriter(vexa_t& v)
+        : v_(v), ring_(v.usbFifo.get()), wpos_(static_cast<uint32_t>(v.usbFifoWpos)) {}
     ~FifoWriter() { v_.usbFifoWpos = static_cast<int>(wpos_); }
     FifoWriter(const FifoWriter&) = delete;
     FifoWriter& operator=(const FifoWriter&) = delete;
@@ -98,7 +103,7 @@ public:
         wpos_ = (wpos_ + 2) & v_.usbFifoMask;
     }
 
-private:
+  private:
     vexa_t& v_;
     uint8_t* ring_;
     uint32_t wpos_;
@@ -181,8 +186,9 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
 
     const uint64_t fit = triples_that_fit(ring_free(v));
     if (n > fit) {
-        pprintf("WARNING:%d|%d:buildVirtFifo, receive ring full, %llu of %llu samples dropped.\n", v.ciSerial,
-                probeSerial(v), static_cast<unsigned long long>(n - fit), static_cast<unsigned long long>(n));
+        pprintf("WARNING:%d|%d:buildVirtFifo, receive ring full, %llu of %llu samples dropped.\n",
+                v.ciSerial, probeSerial(v), static_cast<unsigned long long>(n - fit),
+                static_cast<unsigned long long>(n));
         n = fit;
     }
 
@@ -216,7 +222,8 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
                 const int code = std::clamp(sum, 0, kCodeMax);
                 if (k == triggerAxis) {
                     const int before = virt.prev[k];
-                    const bool crossed = falling ? (before > level && level >= code) : (before < level && level <= code);
+                    const bool crossed = falling ? (before > level && level >= code)
+                                                 : (before < level && level <= code);
                     if (crossed) out.put(kTrigWord);
                 }
                 virt.prev[k] = static_cast<uint16_t>(code);
@@ -225,7 +232,8 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
             if (virt.listLen != 0 && ++virt.listPos >= virt.listLen) virt.listPos = 0;
             if (i % kVirtFrameSamples == 0) {
                 virt.subMode = combined ? (virt.subMode == 1 ? 2 : 1) : 0;
-                const int modeValue = kProbeVersion << 8 | virt.subMode << 4 | (mode & 7) | (mode & 8) << 3;
+                const int modeValue =
+                    kProbeVersion << 8 | virt.subMode << 4 | (mode & 7) | (mode & 8) << 3;
                 out.put(static_cast<uint16_t>(0x8000 | (fcnt & 0xFFF)));
                 for (int c = 0; c < 3; ++c) out.put(lf_word(1 + c, virt.accelCode[c]));
                 out.put(lf_word(4, static_cast<int>(virt.tempCode)));
@@ -239,7 +247,8 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
 }
 
 void virtReadBurst(vexa_t& v) {
-    if (debug_on(v.debugFlags, DBG_USB)) pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, start\n", v.ciSerial, probeSerial(v));
+    if (debug_on(v.debugFlags, DBG_USB))
+        pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, start\n", v.ciSerial, probeSerial(v));
     {
         std::lock_guard lock(v.linkLock);
         if (reg(v, regdef::FPVER) != 1) {
@@ -253,7 +262,8 @@ void virtReadBurst(vexa_t& v) {
         std::lock_guard lock(v.regLock);
         v.regsFresh = 1;
     }
-    if (debug_on(v.debugFlags, DBG_USB)) pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, end\n", v.ciSerial, probeSerial(v));
+    if (debug_on(v.debugFlags, DBG_USB))
+        pprintf("DEBUG:%d|%d:Vexa_ReadBurst virtual, end\n", v.ciSerial, probeSerial(v));
 }
 
 int virtReadFifo(vexa_t& v) {

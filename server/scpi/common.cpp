@@ -34,22 +34,15 @@ int SCPI_Exit(scpi::Context& ctx) {
 }
 
 constexpr scpi::CommandRow kRows[] = {
-    {"*CLS", scpi::CoreCls, 0},
-    {"*ESE", scpi::CoreEse, 0},
-    {"*ESE?", scpi::CoreEseQ, 0},
-    {"*ESR?", scpi::CoreEsrQ, 0},
-    {"*IDN?", scpi::CoreIdnQ, 0},
-    {"*OPC", scpi::CoreOpc, 0},
-    {"*OPC?", scpi::CoreOpcQ, 0},
-    {"*RST", SCPI_CoreReset, 0},
-    {"*SRE", scpi::CoreSre, 0},
-    {"*SRE?", scpi::CoreSreQ, 0},
-    {"*STB?", scpi::CoreStbQ, 0},
-    {"*TST?", My_CoreTstQ, 0},
-    {"*WAI", scpi::CoreWai, 0},
-    {"*EXIT", SCPI_Exit, 0},
+    {"*CLS", scpi::CoreCls, 0},   {"*ESE", scpi::CoreEse, 0},   {"*ESE?", scpi::CoreEseQ, 0},
+    {"*ESR?", scpi::CoreEsrQ, 0}, {"*IDN?", scpi::CoreIdnQ, 0}, {"*OPC", scpi::CoreOpc, 0},
+    {"*OPC?", scpi::CoreOpcQ, 0}, {"*RST", SCPI_CoreReset, 0},  {"*SRE", scpi::CoreSre, 0},
+    {"*SRE?", scpi::CoreSreQ, 0}, {"*STB?", scpi::CoreStbQ, 0}, {"*TST?", My_CoreTstQ, 0},
+    {"*WAI", scpi::CoreWai, 0},   {"*EXIT", SCPI_Exit, 0},
 };
 
 }  // namespace
 
-std::span<const scpi::CommandRow> scpi_common_rows() { return kRows; }
+std::span<const scpi::CommandRow> scpi_common_rows() {
+    return kRows;
+}

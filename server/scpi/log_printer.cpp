@@ -23,7 +23,9 @@ void draw_prompt() {
     }
 }
 
-bool console_running() { return terminal.console_prompt_running.load() == 1; }
+bool console_running() {
+    return terminal.console_prompt_running.load() == 1;
+}
 
 }  // namespace
 
@@ -71,8 +73,8 @@ int setPromptString(int ciSerial, int fpSerial, int type) {
 
     std::lock_guard lock(terminal.terminalMutex);
     terminal_t& t = terminal;
-    const int oldWidth =
-        static_cast<int>(t.promptString.size() + t.act_scpi_cmd_left.size() + t.act_scpi_cmd_right.size());
+    const int oldWidth = static_cast<int>(t.promptString.size() + t.act_scpi_cmd_left.size() +
+                                          t.act_scpi_cmd_right.size());
     char text[64];
     if (ciSerial > 0 && fpSerial > 0) {
         snprintf(text, sizeof text, "CI%d:FP%d>", ciSerial, fpSerial);
@@ -82,7 +84,8 @@ int setPromptString(int ciSerial, int fpSerial, int type) {
         snprintf(text, sizeof text, "CI?:FP?>");
     }
     t.promptString = text;
-    if (type == 1 || (type == 2 && t.terminal_act_serno.load() == 0)) t.terminal_act_serno = ciSerial;
+    if (type == 1 || (type == 2 && t.terminal_act_serno.load() == 0))
+        t.terminal_act_serno = ciSerial;
     if (type < 3 && !t.PRINTF_OUTPUT_DISABLED && console_running()) {
         fprintf(stderr, "\r%*s\r", oldWidth, "");
         draw_prompt();

@@ -1,9 +1,10 @@
 // Parser contexts, the joined command table, the event push and the fatal stop.
 #include "server/scpi/scpi-def.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -24,7 +25,8 @@ namespace {
 
 std::vector<scpi::CommandRow> join_families() {
     std::vector<scpi::CommandRow> table;
-    for (auto family : {scpi_common_rows(), scpi_system_rows(), scpi_measure_rows(), scpi_virtual_rows()}) {
+    for (auto family :
+         {scpi_common_rows(), scpi_system_rows(), scpi_measure_rows(), scpi_virtual_rows()}) {
         table.insert(table.end(), family.begin(), family.end());
     }
     return table;
@@ -40,13 +42,16 @@ std::span<const scpi::CommandRow> scpi_commands() {
 }
 
 void scpi_init_contexts(vexa_list_t& list) {
-    const std::array<const char*, 5> idn = {"CORVELLA", "Ferrant", "1.2", build_date(), build_time()};
+    const std::array<const char*, 5> idn = {"CORVELLA", "Ferrant", "1.2", build_date(),
+                                            build_time()};
     for (scpi::Context* ctx : {&scpi_context, &scpi_context_terminal, &scpi_context_loop}) {
         scpi::Init(*ctx, scpi_commands(), kInterface, idn, &list);
     }
 }
 
-vexa_list_t& scpi_list(scpi::Context& ctx) { return *static_cast<vexa_list_t*>(ctx.user); }
+vexa_list_t& scpi_list(scpi::Context& ctx) {
+    return *static_cast<vexa_list_t*>(ctx.user);
+}
 
 // Events come from acquisition threads: they are queued for the clients without the
 // error callback, which reads the command state of the thread that runs commands.

@@ -63,12 +63,15 @@ vexa_t* selectedUnit(const vexa_list_t& list) {
     return list.dev[static_cast<size_t>(list.selected)].get();
 }
 
-bool CiOk(const vexa_list_t& list) { return selectedUnit(list) != nullptr; }
+bool CiOk(const vexa_list_t& list) {
+    return selectedUnit(list) != nullptr;
+}
 
 bool ProbeOk(const vexa_list_t& list) {
     vexa_t* unit = selectedUnit(list);
     return unit != nullptr && Vexa_getRegisterValue(*unit, regdef::TOEN) == 1 &&
-           Vexa_getRegisterValue(*unit, regdef::TIMEOUT) == 0 && Vexa_getRegisterValue(*unit, regdef::ERROVR) == 0;
+           Vexa_getRegisterValue(*unit, regdef::TIMEOUT) == 0 &&
+           Vexa_getRegisterValue(*unit, regdef::ERROVR) == 0;
 }
 
 bool CiAndInterpolOk(const vexa_list_t& list) {
@@ -76,14 +79,18 @@ bool CiAndInterpolOk(const vexa_list_t& list) {
     return unit != nullptr && correction_ready(*unit);
 }
 
-bool InterpolOk(const vexa_list_t& list) { return ProbeOk(list) && correction_ready(*selectedUnit(list)); }
+bool InterpolOk(const vexa_list_t& list) {
+    return ProbeOk(list) && correction_ready(*selectedUnit(list));
+}
 
 bool trigger_eval_ready(vexa_t& unit) {
     std::lock_guard lock(unit.trigLock);
     return unit.trigState == kTrigDone;
 }
 
-void returnNAN(scpi::Context& ctx) { scpi::ResultText(ctx, "NAN"); }
+void returnNAN(scpi::Context& ctx) {
+    scpi::ResultText(ctx, "NAN");
+}
 
 void get_axis_range(int tag, int& first, int& last, int& count) {
     if (tag == kAxisAll) {
@@ -101,7 +108,8 @@ void get_axis_range(int tag, int& first, int& last, int& count) {
     }
 }
 
-void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const MissingAnswer& missing) {
+void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
+                         const MissingAnswer& missing) {
     vexa_list_t& list = scpi_list(ctx);
     const int remembered = list.selected;
     const int selector = getSCPIMPS(ctx);

@@ -68,7 +68,8 @@ using MissingAnswer = std::function<void(scpi::Context&)>;
 // Reads the selector (the handler has read its other parameters) and walks the
 // addressed units: nothing addressed answers "NAN" once; each unit answers through
 // `answer`, each entry that is gone through `missing`. `selected` is restored.
-void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const MissingAnswer& missing = returnNAN);
+void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
+                         const MissingAnswer& missing = returnNAN);
 
 // The setters' walk: reads the unit selector and runs `change` on every addressed unit
 // that still exists, with `selected` at that unit and restored afterwards. Setters answer

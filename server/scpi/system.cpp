@@ -44,13 +44,16 @@ constexpr size_t kIdnVersion = 2;
 
 // The next number; nullopt when it is absent (a missing mandatory one is queued by the
 // parser) or no int.
-std::optional<int> next_int(scpi::Context& ctx, bool mandatory, int lo = INT_MIN, int hi = INT_MAX) {
+std::optional<int> next_int(scpi::Context& ctx, bool mandatory, int lo = INT_MIN,
+                            int hi = INT_MAX) {
     double value = 0;
     if (!scpi::ParamDouble(ctx, value, mandatory)) return std::nullopt;
     return integer_in(value, lo, hi);
 }
 
-int field(vexa_t& unit, int slot) { return Vexa_getRegisterValue(unit, slot); }
+int field(vexa_t& unit, int slot) {
+    return Vexa_getRegisterValue(unit, slot);
+}
 
 // A frequency rounded to 1 mHz as "%.3f".
 std::string millihertz(double f) {
@@ -64,7 +67,8 @@ std::string millihertz(double f) {
 // One integer per addressed unit.
 template <class Value>
 int answer_int_per_unit(scpi::Context& ctx, Value value) {
-    forEachSelectedUnit(ctx, [&](scpi::Context& c, vexa_t& unit) { scpi::ResultInt32(c, value(unit)); });
+    forEachSelectedUnit(ctx,
+                        [&](scpi::Context& c, vexa_t& unit) { scpi::ResultInt32(c, value(unit)); });
     return 1;
 }
 
@@ -85,7 +89,8 @@ int SCPI_SystemWaitS(scpi::Context& ctx) {
     if (!(ms > 0 && ms <= kWaitMaxMs)) return 1;
     const vexa_list_t& list = scpi_list(ctx);
     const int64_t end = os::now_ns() + static_cast<int64_t>(ms) * 1'000'000;
-    for (int64_t now = os::now_ns(); now < end && list.exitRequest.load() != 1; now = os::now_ns()) {
+    for (int64_t now = os::now_ns(); now < end && list.exitRequest.load() != 1;
+         now = os::now_ns()) {
         os::clock().sleep_ns(std::min(kWaitStepNs, end - now));
     }
     return 1;
@@ -136,10 +141,18 @@ int SCPI_SystemFPSerialSetS(scpi::Context& ctx) {
     return 1;
 }
 
-int SCPI_SystemMakerQ(scpi::Context& ctx) { return answer_identity_per_unit(ctx, kIdnMaker); }
-int SCPI_SystemDeviceQ(scpi::Context& ctx) { return answer_identity_per_unit(ctx, kIdnDevice); }
-int SCPI_SystemVersionQ(scpi::Context& ctx) { return answer_identity_per_unit(ctx, kIdnVersion); }
-int SCPI_SystemRevisionQ(scpi::Context& ctx) { return answer_field_per_unit(ctx, regdef::REVISION); }
+int SCPI_SystemMakerQ(scpi::Context& ctx) {
+    return answer_identity_per_unit(ctx, kIdnMaker);
+}
+int SCPI_SystemDeviceQ(scpi::Context& ctx) {
+    return answer_identity_per_unit(ctx, kIdnDevice);
+}
+int SCPI_SystemVersionQ(scpi::Context& ctx) {
+    return answer_identity_per_unit(ctx, kIdnVersion);
+}
+int SCPI_SystemRevisionQ(scpi::Context& ctx) {
+    return answer_field_per_unit(ctx, regdef::REVISION);
+}
 
 int SCPI_SystemFirmwareUpdateQ(scpi::Context& ctx) {
     scpi::ResultInt32(ctx, scpi_list(ctx).fwRevision);
@@ -159,8 +172,12 @@ int answer_register_names(scpi::Context& ctx, bool writableOnly) {
     return 1;
 }
 
-int SCPI_SystemRegisterNamesQ(scpi::Context& ctx) { return answer_register_names(ctx, false); }
-int SCPI_SystemRegisterWnamesQ(scpi::Context& ctx) { return answer_register_names(ctx, true); }
+int SCPI_SystemRegisterNamesQ(scpi::Context& ctx) {
+    return answer_register_names(ctx, false);
+}
+int SCPI_SystemRegisterWnamesQ(scpi::Context& ctx) {
+    return answer_register_names(ctx, true);
+}
 
 int SCPI_SystemRegisterAllvaluesQ(scpi::Context& ctx) {
     vexa_t* unit = selectedUnit(scpi_list(ctx));
@@ -176,10 +193,12 @@ int SCPI_SystemRegisterAllvaluesQ(scpi::Context& ctx) {
 int find_register(const vexa_t& unit, std::string_view name) {
     if (name.size() > kRegisterNameMax) return -1;
     const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     };
     for (int slot = 0; slot < kRegdefCount; ++slot) {
-        if (std::ranges::equal(unit.regdefs[static_cast<size_t>(slot)].name, name, same)) return slot;
+        if (std::ranges::equal(unit.regdefs[static_cast<size_t>(slot)].name, name, same))
+            return slot;
     }
     return -1;
 }
@@ -277,8 +296,12 @@ int SCPI_SystemLaserEnableS(scpi::Context& ctx) {
     return 1;
 }
 
-int SCPI_SystemLaserEnableQ(scpi::Context& ctx) { return answer_field_per_unit(ctx, regdef::POWER_CTRL); }
-int SCPI_SystemLaserReadyQ(scpi::Context& ctx) { return answer_field_per_unit(ctx, regdef::TOEN); }
+int SCPI_SystemLaserEnableQ(scpi::Context& ctx) {
+    return answer_field_per_unit(ctx, regdef::POWER_CTRL);
+}
+int SCPI_SystemLaserReadyQ(scpi::Context& ctx) {
+    return answer_field_per_unit(ctx, regdef::TOEN);
+}
 
 int SCPI_SystemLaserTimeoutQ(scpi::Context& ctx) {
     return answer_int_per_unit(ctx, [](vexa_t& unit) {
@@ -304,7 +327,8 @@ void restart_virtual_probe(vexa_t& unit) {
 
 // A running probe learns a new mode only through a laser cycle.
 void set_mode(vexa_t& unit, int mode) {
-    if (field(unit, regdef::TOEN) == 1 && field(unit, regdef::POWER_CTRL) == 1 && field(unit, regdef::MOD) != mode) {
+    if (field(unit, regdef::TOEN) == 1 && field(unit, regdef::POWER_CTRL) == 1 &&
+        field(unit, regdef::MOD) != mode) {
         Vexa_setRegisterValue(unit, regdef::POWER_CTRL, 0);
         Vexa_setRegisterValue(unit, regdef::POWER_CTRL, 1);
         if (unit.virt) restart_virtual_probe(unit);
@@ -324,7 +348,9 @@ int SCPI_SystemModeS(scpi::Context& ctx) {
     return 1;
 }
 
-int SCPI_SystemModeQ(scpi::Context& ctx) { return answer_field_per_unit(ctx, regdef::MOD); }
+int SCPI_SystemModeQ(scpi::Context& ctx) {
+    return answer_field_per_unit(ctx, regdef::MOD);
+}
 
 int SCPI_SystemFrequencyQ(scpi::Context& ctx) {
     forEachSelectedUnit(ctx, [](scpi::Context& c, vexa_t& unit) {
@@ -404,4 +430,6 @@ constexpr scpi::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const scpi::CommandRow> scpi_system_rows() { return kRows; }
+std::span<const scpi::CommandRow> scpi_system_rows() {
+    return kRows;
+}

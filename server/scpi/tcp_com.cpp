@@ -33,15 +33,19 @@ std::atomic<BinaryRequestHandler> binaryHandler{nullptr};
 
 std::array<fd_buf_t, kMaxClients> fdBuf;
 int fdCount = 0;
-int lastServed = -1;           // slot served last; the next scan starts after it
-std::string replyBuf;          // reply of the running TCP command
-std::string scpiBuf;           // traffic dump of the running command
+int lastServed = -1;   // slot served last; the next scan starts after it
+std::string replyBuf;  // reply of the running TCP command
+std::string scpiBuf;   // traffic dump of the running command
 std::vector<char> peekBuf(kClientBufSize + 1);
 constexpr size_t kFirstPeek = 4096;
 
-bool dump_out() { return debug_on(&scpi_vexa_list()->debugFlags, DBG_OUT); }
+bool dump_out() {
+    return debug_on(&scpi_vexa_list()->debugFlags, DBG_OUT);
+}
 
-void report(const char* what, int error) { pprintf("%s: %s\n", what, net::error_text(error).c_str()); }
+void report(const char* what, int error) {
+    pprintf("%s: %s\n", what, net::error_text(error).c_str());
+}
 
 [[noreturn]] void fatal_socket(const char* what, int error) {
     report(what, error);
@@ -80,8 +84,9 @@ bool take(fd_buf_t& slot, size_t n, std::string* into) {
 }
 
 void overlong_message() {
-    pprintf("SCPI ERROR: maximum command length exceeded. Command will not be parsed.\n"
-            "Waiting for NEWLINE to continue.");
+    pprintf(
+        "SCPI ERROR: maximum command length exceeded. Command will not be parsed.\n"
+        "Waiting for NEWLINE to continue.");
 }
 
 // Sends the collected reply; false when the client did not take it in time.
@@ -170,11 +175,13 @@ void accept_one(vexa_list_t& list, int listenFd) {
     }
     const int fd = static_cast<int>(r.value);
     if (fdCount >= kMaxClients) {
-        pprintf("TCP-Server: Maximum number of clients (%d) exceeded, connection refused.\n", kMaxClients);
+        pprintf("TCP-Server: Maximum number of clients (%d) exceeded, connection refused.\n",
+                kMaxClients);
         char text[128];
-        const int len = snprintf(text, sizeof text,
-                                 "%s maximum of %d concurrent connections exceeded, connection refused.\n",
-                                 "Vexa 1.2", kMaxClients);
+        const int len =
+            snprintf(text, sizeof text,
+                     "%s maximum of %d concurrent connections exceeded, connection refused.\n",
+                     "Vexa 1.2", kMaxClients);
         net::send_all(fd, std::string_view(text, static_cast<size_t>(len)), kSendTimeoutMs);
         net::close_socket(fd);
         return;
@@ -187,7 +194,8 @@ void accept_one(vexa_list_t& list, int listenFd) {
     slot.ip = peer;
     slot.selectedSerNo = list.dev.empty() ? 0 : list.dev.front()->ciSerial;
     ++fdCount;
-    pprintf("Connect from host %s, %d client%s connected.\n", peer.c_str(), fdCount, fdCount == 1 ? "" : "s");
+    pprintf("Connect from host %s, %d client%s connected.\n", peer.c_str(), fdCount,
+            fdCount == 1 ? "" : "s");
 }
 
 void close_client(int index) {
@@ -239,10 +247,16 @@ void shut_down(int listenFd) {
 
 }  // namespace
 
-void init_tcp_com_VexaList_structure(vexa_list_t* list) { vexaListPtr = list; }
-vexa_list_t* scpi_vexa_list() { return vexaListPtr.load(); }
+void init_tcp_com_VexaList_structure(vexa_list_t* list) {
+    vexaListPtr = list;
+}
+vexa_list_t* scpi_vexa_list() {
+    return vexaListPtr.load();
+}
 
-void set_binary_request_handler(BinaryRequestHandler handler) { binaryHandler = handler; }
+void set_binary_request_handler(BinaryRequestHandler handler) {
+    binaryHandler = handler;
+}
 
 int select_callers_unit(vexa_list_t& list, int serial) {
     list.selected = 0;
@@ -283,11 +297,14 @@ int SCPI_Error(scpi::Context&, int16_t code) {
     return 0;
 }
 
-void writeNewLine(scpi::Context& ctx) { SCPI_Write(ctx, "\r\n"); }
+void writeNewLine(scpi::Context& ctx) {
+    SCPI_Write(ctx, "\r\n");
+}
 
 uint8_t logExtCalData() {
     for (int i = 0; i < fdCount; ++i) {
-        if (fdBuf[static_cast<size_t>(i)].fd == currentHandle) return fdBuf[static_cast<size_t>(i)].extCalLog;
+        if (fdBuf[static_cast<size_t>(i)].fd == currentHandle)
+            return fdBuf[static_cast<size_t>(i)].extCalLog;
     }
     return 0;
 }

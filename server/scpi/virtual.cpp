@@ -123,13 +123,17 @@ int SCPI_VirtualCiConnectS(scpi::Context& ctx) {
     vexa_list_t& list = scpi_list(ctx);
     int serial = 1;
     if (scpi::HasParameter(ctx)) {
-        const std::optional<int> given = integer_in<int>(number(ctx, false), 1, std::numeric_limits<int>::max());
+        const std::optional<int> given =
+            integer_in<int>(number(ctx, false), 1, std::numeric_limits<int>::max());
         if (!given) return 1;
         serial = *given;
     }
     for (const auto& unit : list.dev) {
         if (unit->ciSerial == serial && unit->stop.load() == 0) {
-            pprintf("VirtualCiConnect, CI serial number %d is already in use, aborting virtual CI setup.\n", serial);
+            pprintf(
+                "VirtualCiConnect, CI serial number %d is already in use, aborting virtual CI "
+                "setup.\n",
+                serial);
             return 1;
         }
     }
@@ -184,7 +188,8 @@ int SCPI_VirtualTemperatureS(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualTemperatureQ(scpi::Context& ctx) {
-    return answer_virtual(ctx, [&](virt_t& virt) { scpi::ResultDouble(ctx, lis3dhReg2Temp(virt.tempCode)); });
+    return answer_virtual(
+        ctx, [&](virt_t& virt) { scpi::ResultDouble(ctx, lis3dhReg2Temp(virt.tempCode)); });
 }
 
 int SCPI_VirtualTemperatureAdcS(scpi::Context& ctx) {
@@ -210,8 +215,9 @@ int SCPI_VirtualVoltageS(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualVoltageQ(scpi::Context& ctx) {
-    return answer_virtual(ctx,
-                          [&](virt_t& virt) { scpi::ResultDouble(ctx, (virt.voltageCode - kVoltZero) * kVoltStep + 2); });
+    return answer_virtual(ctx, [&](virt_t& virt) {
+        scpi::ResultDouble(ctx, (virt.voltageCode - kVoltZero) * kVoltStep + 2);
+    });
 }
 
 // The 12-bit two's complement code of an acceleration in g.
@@ -224,7 +230,8 @@ int SCPI_VirtualAccelerationS(scpi::Context& ctx) {
     const std::optional<int32_t> x = accel_code(number(ctx));
     const std::optional<double> y = number(ctx);
     // Channel 1 carries the Y axis negated.
-    const std::optional<int32_t> yNegated = accel_code(y ? std::optional<double>(-*y) : std::nullopt);
+    const std::optional<int32_t> yNegated =
+        accel_code(y ? std::optional<double>(-*y) : std::nullopt);
     const std::optional<int32_t> z = accel_code(number(ctx));
     change_virtual(ctx, [&](vexa_t&, virt_t& virt) {
         if (yNegated) virt.accelCode[0] = *yNegated;
@@ -245,24 +252,31 @@ int SCPI_VirtualAccelerationQ(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualRSSIS(scpi::Context& ctx) {
-    set_axes(ctx, &virt_t::cw, [](std::optional<double> v) { return integer_in<uint16_t>(v, 0, kCodeMax); });
+    set_axes(ctx, &virt_t::cw,
+             [](std::optional<double> v) { return integer_in<uint16_t>(v, 0, kCodeMax); });
     return 1;
 }
 
-int SCPI_VirtualRSSIQ(scpi::Context& ctx) { return answer_axes(ctx, &virt_t::cw); }
+int SCPI_VirtualRSSIQ(scpi::Context& ctx) {
+    return answer_axes(ctx, &virt_t::cw);
+}
 
 int SCPI_VirtualNoiseS(scpi::Context& ctx) {
     set_axes(ctx, &virt_t::noise, integer_of<int16_t>);
     return 1;
 }
 
-int SCPI_VirtualNoiseQ(scpi::Context& ctx) { return answer_axes(ctx, &virt_t::noise); }
+int SCPI_VirtualNoiseQ(scpi::Context& ctx) {
+    return answer_axes(ctx, &virt_t::noise);
+}
 
 int SCPI_VirtualPulseS(scpi::Context& ctx) {
     std::optional<int16_t> amplitudes[3];
     for (auto& amplitude : amplitudes) amplitude = integer_of<int16_t>(number(ctx));
-    const std::optional<int32_t> period = integer_in<int32_t>(number(ctx), 0, std::numeric_limits<int32_t>::max());
-    const std::optional<int32_t> onTime = integer_in<int32_t>(number(ctx), 0, std::numeric_limits<int32_t>::max());
+    const std::optional<int32_t> period =
+        integer_in<int32_t>(number(ctx), 0, std::numeric_limits<int32_t>::max());
+    const std::optional<int32_t> onTime =
+        integer_in<int32_t>(number(ctx), 0, std::numeric_limits<int32_t>::max());
     change_virtual(ctx, [&](vexa_t& unit, virt_t& virt) {
         for (int k = 0; k < 3; ++k) {
             if (amplitudes[k]) virt.pulseAmp[k] = *amplitudes[k];
@@ -279,7 +293,8 @@ int SCPI_VirtualPulseS(scpi::Context& ctx) {
             virt.pulsePeriod = 0;
             virt.pulseOn = 0;
             pprintf(
-                "ERROR:%d|%d:SCPI_VirtualPulseS, invalid virtual pulse parameters: the on-time must be smaller "
+                "ERROR:%d|%d:SCPI_VirtualPulseS, invalid virtual pulse parameters: the on-time "
+                "must be smaller "
                 "than the period; pulses off.\n",
                 unit.ciSerial, probeSerial(unit));
         }
@@ -330,7 +345,8 @@ std::vector<int16_t> fields_to_codes(vexa_t& unit, std::span<const double> field
     }
     if (actInterpolOk(unit.corr) == 0) return codes;
     const lut_t& lut = *newestLut(unit.corr);
-    for (size_t i = 0; i < fields.size(); ++i) codes[i] = searchlutEforRSSI(lut, static_cast<int>(i % 3), fields[i]);
+    for (size_t i = 0; i < fields.size(); ++i)
+        codes[i] = searchlutEforRSSI(lut, static_cast<int>(i % 3), fields[i]);
     return codes;
 }
 
@@ -346,12 +362,13 @@ void append_samples(vexa_t& unit, std::span<const int16_t> samples) {
             if (old + added > kListMax) throw std::bad_alloc();
             virt.rfield[k].resize(old + added);
         } catch (const std::bad_alloc&) {
-            pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryAddS, realloc  Vexa.virt->rfield[%d]\n", unit.ciSerial,
-                    probeSerial(unit), k);
+            pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryAddS, realloc  Vexa.virt->rfield[%d]\n",
+                    unit.ciSerial, probeSerial(unit), k);
             clear_lists(virt);
             return;
         }
-        for (size_t i = 0; i < added; ++i) virt.rfield[k][old + i] = samples[3 * i + static_cast<size_t>(k)];
+        for (size_t i = 0; i < added; ++i)
+            virt.rfield[k][old + i] = samples[3 * i + static_cast<size_t>(k)];
     }
     virt.listLen = static_cast<int32_t>(old + added);
 }
@@ -415,7 +432,8 @@ struct FileCloser {
 
 // A name from a client names a file in the save folder and nothing else.
 bool file_name_allowed(std::string_view name) {
-    if (name.empty() || name.size() > kFileNameMax || name.find("..") != std::string_view::npos) return false;
+    if (name.empty() || name.size() > kFileNameMax || name.find("..") != std::string_view::npos)
+        return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F;
@@ -441,11 +459,15 @@ bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
                         lists[k].resize(capacity + kFileChunk);
                     } catch (const std::bad_alloc&) {
                         if (capacity == 0) {
-                            pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, realloc rfield[%d] failed.\n",
-                                    unit.ciSerial, probeSerial(unit), k);
+                            pprintf(
+                                "ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, realloc rfield[%d] "
+                                "failed.\n",
+                                unit.ciSerial, probeSerial(unit), k);
                         } else {
-                            pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS1, realloc rfield[%d] failed\n",
-                                    unit.ciSerial, probeSerial(unit), k);
+                            pprintf(
+                                "ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS1, realloc rfield[%d] "
+                                "failed\n",
+                                unit.ciSerial, probeSerial(unit), k);
                         }
                         return false;
                     }
@@ -464,7 +486,8 @@ bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
         if (got == 0) break;
     }
     if (count == 0) {
-        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS2, realloc rfield[%d] failed.\n", unit.ciSerial, probeSerial(unit), 0);
+        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS2, realloc rfield[%d] failed.\n",
+                unit.ciSerial, probeSerial(unit), 0);
         return false;
     }
     for (auto& list : lists) {
@@ -480,22 +503,25 @@ int SCPI_VirtualArbitraryReadFileS(scpi::Context& ctx) {
     vexa_t* unit = virtual_unit(ctx);
     if (unit == nullptr) return 1;
     if (!file_name_allowed(name)) {
-        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a file in the save "
-                "folder.\n",
-                unit->ciSerial, probeSerial(*unit));
+        pprintf(
+            "ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a file in "
+            "the save "
+            "folder.\n",
+            unit->ciSerial, probeSerial(*unit));
         return 1;
     }
     const std::string& folder = scpi_list(ctx).savePath;
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        pprintf("ERROR:%d|%d:Cannot open directory '%s'\n", unit->ciSerial, probeSerial(*unit), folder.c_str());
+        pprintf("ERROR:%d|%d:Cannot open directory '%s'\n", unit->ciSerial, probeSerial(*unit),
+                folder.c_str());
         return 1;
     }
     const std::string path = folder + "/" + name;
     const std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     if (!file) {
-        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS:could not open %s\n", unit->ciSerial, probeSerial(*unit),
-                path.c_str());
+        pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS:could not open %s\n", unit->ciSerial,
+                probeSerial(*unit), path.c_str());
         return 1;
     }
     Lists lists;
@@ -516,8 +542,9 @@ int SCPI_VirtualArbitraryAlterS(scpi::Context& ctx) {
             for (size_t i = 0; i < static_cast<size_t>(virt.listLen); ++i) {
                 // Held at the ends of the sample type rather than wrapped.
                 const double scaled = std::trunc(*factor * list[i]);
-                list[i] = static_cast<int16_t>(std::clamp<double>(scaled, std::numeric_limits<int16_t>::min(),
-                                                                  std::numeric_limits<int16_t>::max()));
+                list[i] = static_cast<int16_t>(
+                    std::clamp<double>(scaled, std::numeric_limits<int16_t>::min(),
+                                       std::numeric_limits<int16_t>::max()));
             }
         }
     });
@@ -577,4 +604,6 @@ constexpr scpi::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const scpi::CommandRow> scpi_virtual_rows() { return kRows; }
+std::span<const scpi::CommandRow> scpi_virtual_rows() {
+    return kRows;
+}

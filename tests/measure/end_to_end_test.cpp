@@ -38,14 +38,17 @@ TEST(MeasureServer, VirtualUnitAnswersTheCalibratedField) {
     ASSERT_TRUE(client->send(":SYSTem:LASer:ENable 1\n"));
     std::vector<double> all;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while ((all = ferrant::test::reply_numbers(client->query(":MEASure:Efield:ALL?"))).size() != 4 &&
+    while ((all = ferrant::test::reply_numbers(client->query(":MEASure:Efield:ALL?"))).size() !=
+               4 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(all.size(), 4u) << server.process->stderr_text();
     // The model's field of the RSSI the unit reports, at the probe's temperature.
-    const std::vector<double> rssi = ferrant::test::reply_numbers(client->query(":MEASure:RSsi:ALL?"));
-    const std::vector<double> celsius = ferrant::test::reply_numbers(client->query(":MEASure:ATEMPerature?"));
+    const std::vector<double> rssi =
+        ferrant::test::reply_numbers(client->query(":MEASure:RSsi:ALL?"));
+    const std::vector<double> celsius =
+        ferrant::test::reply_numbers(client->query(":MEASure:ATEMPerature?"));
     ASSERT_EQ(rssi.size(), 3u);
     ASSERT_EQ(celsius.size(), 1u);
     for (int a = 0; a < 3; ++a) {

@@ -31,9 +31,7 @@ inline lut_t& calibrate(vexa_t& unit, int mode = 0, double frequency = 1e8, doub
 
 class MeasureTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ferrant::test::bind_server_contexts(list);
-    }
+    void SetUp() override { ferrant::test::bind_server_contexts(list); }
     void TearDown() override { init_tcp_com_VexaList_structure(nullptr); }
 
     // A unit whose register fields live in its mirror, with the probe on-line or not.

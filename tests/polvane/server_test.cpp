@@ -25,15 +25,17 @@ TEST(PolvaneServer, SetsTheFrequencyAndReadsTheComponents) {
     test::TempDir dirs;
     dirs.write("empty.bus", "");
     std::string error;
-    ASSERT_TRUE(test::write_cal_folder(dirs.path() / "cal", 1,
-                                       test::make_cal_set(test::default_cal_set(1, test::ExtForm::None)),
-                                       &error))
+    ASSERT_TRUE(test::write_cal_folder(
+        dirs.path() / "cal", 1, test::make_cal_set(test::default_cal_set(1, test::ExtForm::None)),
+        &error))
         << error;
-    test::RunningServer server(FERRANT_SERVER_BINARY, "cal_path=" + (dirs.path() / "cal").string() + "\n", {},
+    test::RunningServer server(FERRANT_SERVER_BINARY,
+                               "cal_path=" + (dirs.path() / "cal").string() + "\n", {},
                                {"FERRANT_FTDI=sim:" + (dirs.path() / "empty.bus").string()});
     ASSERT_TRUE(server.started) << server.process->stderr_text();
     auto client = server.client();
-    ASSERT_TRUE(client->send(":VIRTual:CONnect 7\n:VIRTual:CW 4500,4700,4900\n:SYSTem:LASer:ENable 1\n"));
+    ASSERT_TRUE(
+        client->send(":VIRTual:CONnect 7\n:VIRTual:CW 4500,4700,4900\n:SYSTem:LASer:ENable 1\n"));
     std::vector<double> all;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while ((all = test::reply_numbers(client->query(":MEASure:Efield:ALL?"))).size() != 4 &&
@@ -69,7 +71,9 @@ TEST(PolvaneServer, SetsTheFrequencyAndReadsTheComponents) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         ASSERT_GE(read_data(vi, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &x, &y, &z), 0);
         reference = test::reply_numbers(client->query(":MEASure:Efield:ALL?"));
-        if (reference.size() == 4 && std::isfinite(x) && std::abs(x - reference[0]) <= 1e-6 * reference[0]) break;
+        if (reference.size() == 4 && std::isfinite(x) &&
+            std::abs(x - reference[0]) <= 1e-6 * reference[0])
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(reference.size(), 4u);

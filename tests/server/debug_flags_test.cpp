@@ -1,12 +1,11 @@
 // The debug word from the command line and the debug names.
+#include "server/link/debug_flags.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 #include <vector>
-
-#include "server/link/debug_flags.h"
 
 namespace {
 
@@ -31,8 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
     Options, DebugArgs,
     ::testing::Values(ArgsCase{{"-d", "usb,fw"}, 0x4020}, ArgsCase{{"-d", "5"}, 5},
                       ArgsCase{{"--debug", "MEM"}, 1}, ArgsCase{{"-d", "nonsense"}, 0},
-                      ArgsCase{{"-d", "usb", "-d", "nonsense"}, 0x20}, ArgsCase{{"-d", "usb", "-d", "fw"}, 0x4000},
-                      ArgsCase{{"-d"}, 0}, ArgsCase{{"-d", "usb,fw,"}, 0x20},
+                      ArgsCase{{"-d", "usb", "-d", "nonsense"}, 0x20},
+                      ArgsCase{{"-d", "usb", "-d", "fw"}, 0x4000}, ArgsCase{{"-d"}, 0},
+                      ArgsCase{{"-d", "usb,fw,"}, 0x20},
                       // A value is itself scanned: "-d -d tim" takes "-d" (unknown) and then "tim".
                       ArgsCase{{"-d", "-d", "tim"}, 2}, ArgsCase{{"-d", "12abc"}, 12},
                       ArgsCase{{"-d", "mem,mem"}, 2}, ArgsCase{{"-x", "usb"}, 0}));

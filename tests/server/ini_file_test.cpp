@@ -1,11 +1,11 @@
 // Reading and validating the ini file's values.
+#include "server/link/ini_file.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 
-#include "server/link/ini_file.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -28,7 +28,9 @@ struct ReadCase {
     std::string expected;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text);
+}
 
 class IniRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -79,7 +81,9 @@ struct ValidateCase {
     std::string error;  // empty: valid
 };
 
-void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.value.substr(0, 40); }
+void PrintTo(const ValidateCase& c, std::ostream* os) {
+    *os << c.value.substr(0, 40);
+}
 
 class IniValidate : public ::testing::TestWithParam<ValidateCase> {};
 
@@ -94,7 +98,9 @@ TEST_P(IniValidate, ChecksRangesAndFolders) {
         EXPECT_EQ(error, "");
     } else {
         EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
-        EXPECT_EQ(error.rfind("\nERROR while parsing configuration file 'Ferrant_1.2.ini': ", 0), 0u) << error;
+        EXPECT_EQ(error.rfind("\nERROR while parsing configuration file 'Ferrant_1.2.ini': ", 0),
+                  0u)
+            << error;
     }
 }
 
@@ -108,9 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{&vexa_list_t::comPort, "255", ""},
         ValidateCase{&vexa_list_t::comPort, "256", "invalid COM_PORT value (1-255 allowed)."},
         ValidateCase{&vexa_list_t::updateCheck, "1", ""},
-        ValidateCase{&vexa_list_t::updateCheck, "x", "invalid UPDATE_CHECK value (0 or 1 allowed)."},
-        ValidateCase{&vexa_list_t::calPath, "/nonexistent/cal", "Cannot open CAL_PATH directory '/nonexistent/cal'"},
-        ValidateCase{&vexa_list_t::savePath, "/nonexistent/save", "Cannot open SAVE_PATH directory"},
-        ValidateCase{&vexa_list_t::calPath, "/" + std::string(520, 'a'), "Cannot open CAL_PATH directory"}));
+        ValidateCase{&vexa_list_t::updateCheck, "x",
+                     "invalid UPDATE_CHECK value (0 or 1 allowed)."},
+        ValidateCase{&vexa_list_t::calPath, "/nonexistent/cal",
+                     "Cannot open CAL_PATH directory '/nonexistent/cal'"},
+        ValidateCase{&vexa_list_t::savePath, "/nonexistent/save",
+                     "Cannot open SAVE_PATH directory"},
+        ValidateCase{&vexa_list_t::calPath, "/" + std::string(520, 'a'),
+                     "Cannot open CAL_PATH directory"}));
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class LogPrinter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         init_tcp_com_VexaList_structure(&list);
         terminal.promptString = "CI1234:FP567>";
@@ -38,7 +38,8 @@ TEST_F(LogPrinter, RedrawsPromptAndTypedTextAfterTheLine) {
     EXPECT_EQ(printed("line\n"), blank + "line\nCI1234:FP567>syst:fr");
     // With text right of the cursor the cursor is put back between both halves.
     terminal.act_scpi_cmd_right = "eq?";
-    EXPECT_EQ(printed("x\n"), "\r" + std::string(13 + 7 + 3, ' ') + "\rx\nCI1234:FP567>syst:freq?\rCI1234:FP567>syst:fr");
+    EXPECT_EQ(printed("x\n"), "\r" + std::string(13 + 7 + 3, ' ') +
+                                  "\rx\nCI1234:FP567>syst:freq?\rCI1234:FP567>syst:fr");
 }
 
 TEST_F(LogPrinter, NoPromptWhileALineExecutesOrTheProgramEnds) {

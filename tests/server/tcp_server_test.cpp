@@ -1,9 +1,8 @@
 // The TCP face of the server: framing, replies, the error queue, client slots.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,7 @@ bool is_idn(const std::string& line) {
 }
 
 class TcpServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server = new RunningServer(kBinary);
         ASSERT_TRUE(server->started);
@@ -43,7 +42,9 @@ struct ReplyCase {
     std::vector<std::string> replies;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.sent); }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.sent);
+}
 
 class Framing : public TcpServer, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -66,14 +67,15 @@ TEST_P(Framing, EveryCommandGetsItsOwnReplyLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Framing,
-    ::testing::Values(ReplyCase{"*IDN?\r\n", {"IDN"}}, ReplyCase{"*IDN?\n", {"IDN"}},
-                      ReplyCase{"*TST?\r*IDN?\n", {"0", "IDN"}},       // a lone CR ends the first command
-                      ReplyCase{"*TST?;*IDN?\n", {"0", "IDN"}},
-                      ReplyCase{"*TST?\r\n\r\n\n*TST?\n", {"0", "0"}},  // empty commands answer nothing
-                      ReplyCase{"\x01\xff garbage\nsyst:err:coun?\n:SYSTem:ERRor?\n",
-                                {"1", "-113,\"Undefined header;\x01\xff garbage\""}},
-                      ReplyCase{std::string("\0\0\0\n*TST?\n", 10), {"0"}},
-                      ReplyCase{"*IDN? 1\n:syst:err?\n", {"IDN", "-108,\"Parameter not allowed\""}}));
+    ::testing::Values(
+        ReplyCase{"*IDN?\r\n", {"IDN"}}, ReplyCase{"*IDN?\n", {"IDN"}},
+        ReplyCase{"*TST?\r*IDN?\n", {"0", "IDN"}},  // a lone CR ends the first command
+        ReplyCase{"*TST?;*IDN?\n", {"0", "IDN"}},
+        ReplyCase{"*TST?\r\n\r\n\n*TST?\n", {"0", "0"}},  // empty commands answer nothing
+        ReplyCase{"\x01\xff garbage\nsyst:err:coun?\n:SYSTem:ERRor?\n",
+                  {"1", "-113,\"Undefined header;\x01\xff garbage\""}},
+        ReplyCase{std::string("\0\0\0\n*TST?\n", 10), {"0"}},
+        ReplyCase{"*IDN? 1\n:syst:err?\n", {"IDN", "-108,\"Parameter not allowed\""}}));
 
 TEST_F(TcpServer, CommandSplitOverPacketsIsCompleted) {
     auto c = server->client();
@@ -88,10 +90,12 @@ TEST_F(TcpServer, UnknownCommandsFillTheQueueUpToOverflow) {
     ASSERT_TRUE(c->send("*CLS\n"));
     for (int i = 0; i < 18; ++i) ASSERT_TRUE(c->send("NO:SUCH:CMD\n"));
     EXPECT_EQ(c->query(":SYSTem:ERRor:COUNt?"), "17");
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(c->query(":SYST:ERR?"), "-113,\"Undefined header;NO:SUCH:CMD\"");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(c->query(":SYST:ERR?"), "-113,\"Undefined header;NO:SUCH:CMD\"");
     EXPECT_EQ(c->query(":SYST:ERR:NEXT?"), "-350,\"Queue overflow\"");
     EXPECT_EQ(c->query(":SYST:ERR?"), "0,\"No error\"");
-    EXPECT_TRUE(server->process->wait_stderr("\nSCPI ERROR: -113, \"Undefined header\", Last Command \"NO:SUCH:CMD\\n\"\n"));
+    EXPECT_TRUE(server->process->wait_stderr(
+        "\nSCPI ERROR: -113, \"Undefined header\", Last Command \"NO:SUCH:CMD\\n\"\n"));
 }
 
 // An overlong line is dropped with one report; the commands behind it still run.
@@ -119,7 +123,8 @@ TEST_F(TcpServer, PipeliningClientDoesNotStarveOthers) {
     EXPECT_EQ(other->query("*TST?"), "0");
     const std::string early = flood->read_all(0);
     size_t replies = 0;
-    for (size_t p = early.find("0\r\n"); p != std::string::npos; p = early.find("0\r\n", p + 3)) ++replies;
+    for (size_t p = early.find("0\r\n"); p != std::string::npos; p = early.find("0\r\n", p + 3))
+        ++replies;
     EXPECT_LT(replies, 3000u);
     // Every request still gets exactly one reply.
     size_t total = replies;
@@ -138,14 +143,17 @@ TEST_F(TcpServer, ThirtyThirdClientIsRefused) {
         ASSERT_EQ(clients.back()->query("*TST?"), "0") << i;
     }
     auto refused = server->client();
-    EXPECT_EQ(refused->read_all(2000), "Vexa 1.2 maximum of 32 concurrent connections exceeded, connection refused.\n");
+    EXPECT_EQ(refused->read_all(2000),
+              "Vexa 1.2 maximum of 32 concurrent connections exceeded, connection refused.\n");
     EXPECT_TRUE(refused->closed_by_peer(1000));
     EXPECT_EQ(clients[31]->query("*TST?"), "0");
     clients[1]->close();
-    EXPECT_TRUE(server->process->wait_stderr("Connection to 127.0.0.1 closed, 31 clients connected.\n"));
+    EXPECT_TRUE(
+        server->process->wait_stderr("Connection to 127.0.0.1 closed, 31 clients connected.\n"));
     EXPECT_EQ(clients[0]->query("*TST?"), "0");
     clients.clear();
-    EXPECT_TRUE(server->process->wait_stderr("Connection to 127.0.0.1 closed, 0 clients connected.\n"));
+    EXPECT_TRUE(
+        server->process->wait_stderr("Connection to 127.0.0.1 closed, 0 clients connected.\n"));
 }
 
 TEST(TcpDump, DebugFlagsInAndOutShowTheTraffic) {

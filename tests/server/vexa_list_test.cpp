@@ -1,22 +1,23 @@
 // Unit memory: ring sizing keeps samples in place, refused sizes change nothing, and
 // removal keeps the list in order.
+#include "server/link/vexa_list.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <memory>
 
-#include "server/link/vexa_list.h"
-
 namespace {
 
 TEST(RfFifoSize, IsThePowerOfTwoAboveTheBegin) {
-    const std::pair<int, int64_t> cases[] = {{-1000, 1024}, {-1024, 2048}, {0, 2},   {1, 2},
-                                             {2, 4},        {1000, 1024},  {-1, 2}, {INT_MIN, int64_t{1} << 32}};
+    const std::pair<int, int64_t> cases[] = {
+        {-1000, 1024}, {-1024, 2048}, {0, 2},  {1, 2},
+        {2, 4},        {1000, 1024},  {-1, 2}, {INT_MIN, int64_t{1} << 32}};
     for (auto [begin, size] : cases) EXPECT_EQ(rfFifoSizeFor(begin), size) << begin;
 }
 
 class RingSizing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Vexa_MemInit(v, &debug, false); }
     // Writes the values 1, 2, ... backwards from the write position (1 is the newest).
     void fill(int wpos) {

@@ -11,7 +11,7 @@
 namespace ferrant::test {
 
 class FakeClock final : public platform::os::Clock {
-public:
+  public:
     FakeClock() { platform::os::set_clock(this); }
     ~FakeClock() override { platform::os::set_clock(nullptr); }
     FakeClock(const FakeClock&) = delete;
@@ -25,7 +25,7 @@ public:
     }
     void advance_ms(int64_t ms) { now_.fetch_add(ms * 1'000'000); }
 
-private:
+  private:
     std::atomic<int64_t> now_{1'000'000'000};
 };
 

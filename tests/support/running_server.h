@@ -16,7 +16,8 @@ struct RunningServer {
                            const std::vector<std::string>& args = {},
                            const std::vector<std::string>& env = {})
         : port(free_port()) {
-        process = std::make_unique<ServerProcess>(binary, dir, "port=" + std::to_string(port) + "\n" + extraIni);
+        process = std::make_unique<ServerProcess>(binary, dir,
+                                                  "port=" + std::to_string(port) + "\n" + extraIni);
         started = process->start(args, env) && process->wait_listening(port);
     }
 

@@ -21,7 +21,9 @@ int64_t mono_ms() {
 
 }  // namespace
 
-ScpiClient::~ScpiClient() { close(); }
+ScpiClient::~ScpiClient() {
+    close();
+}
 
 bool ScpiClient::connect(uint16_t port, int timeout_ms) {
     close();

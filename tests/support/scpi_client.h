@@ -11,7 +11,7 @@
 namespace ferrant::test {
 
 class ScpiClient {
-public:
+  public:
     ScpiClient() = default;
     ~ScpiClient();
     ScpiClient(const ScpiClient&) = delete;
@@ -32,7 +32,7 @@ public:
     // True when the peer closed the connection within `timeout_ms`.
     bool closed_by_peer(int timeout_ms);
 
-private:
+  private:
     int fd_ = -1;
     std::string pending_;
 };

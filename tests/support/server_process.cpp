@@ -2,18 +2,19 @@
 #include "tests/support/server_process.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
-#include <random>
 #include <spawn.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/scpi_client.h"
 
@@ -70,8 +71,8 @@ void TempDir::write(const std::string& name, const std::string& text) const {
     std::ofstream(path_ / name, std::ios::binary) << text;
 }
 
-ServerProcess::ServerProcess(const std::string& binary, const TempDir& dir, std::optional<std::string> ini,
-                             const std::string& name)
+ServerProcess::ServerProcess(const std::string& binary, const TempDir& dir,
+                             std::optional<std::string> ini, const std::string& name)
     : folder_(dir.path()), program_(dir.path() / name) {
     fs::create_directories(program_.parent_path());
     fs::copy_file(binary, program_, fs::copy_options::overwrite_existing);
@@ -87,7 +88,8 @@ ServerProcess::~ServerProcess() {
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
 }
 
-bool ServerProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+bool ServerProcess::start(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -110,7 +112,8 @@ bool ServerProcess::start(const std::vector<std::string>& args, const std::vecto
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const int rc = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     stdin_fd_ = in[1];
@@ -161,8 +164,12 @@ void ServerProcess::write_stdin(const std::string& text) const {
     (void)n;
 }
 
-std::string ServerProcess::stdout_text() const { return read_file(folder_ / "stdout.txt"); }
-std::string ServerProcess::stderr_text() const { return read_file(folder_ / "stderr.txt"); }
+std::string ServerProcess::stdout_text() const {
+    return read_file(folder_ / "stdout.txt");
+}
+std::string ServerProcess::stderr_text() const {
+    return read_file(folder_ / "stderr.txt");
+}
 
 bool ServerProcess::wait_stderr(const std::string& text, int timeout_ms) const {
     const int64_t deadline = mono_ms() + timeout_ms;

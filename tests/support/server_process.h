@@ -3,11 +3,12 @@
 // input on a pipe and standard output and error captured to files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace ferrant::test {
@@ -17,7 +18,7 @@ uint16_t free_port();
 
 // A temporary folder removed with its contents at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,12 +26,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
     void write(const std::string& name, const std::string& text) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 class ServerProcess {
-public:
+  public:
     // `binary` is copied to `dir`/`name`; `ini` (if given) becomes its ini file.
     ServerProcess(const std::string& binary, const TempDir& dir, std::optional<std::string> ini,
                   const std::string& name = "ferrant_server");
@@ -38,8 +39,7 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    bool start(const std::vector<std::string>& args = {},
-               const std::vector<std::string>& env = {});
+    bool start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
     // Waits until the port accepts connections (or the process ended).
     bool wait_listening(uint16_t port, int timeout_ms = 10000);
     // Waits for the exit; the exit code, or nullopt on time-out (the process is killed
@@ -55,7 +55,7 @@ public:
     bool wait_stderr(const std::string& text, int timeout_ms = 10000) const;
     const std::filesystem::path& program() const { return program_; }
 
-private:
+  private:
     std::filesystem::path folder_;
     std::filesystem::path program_;
     pid_t pid_ = -1;

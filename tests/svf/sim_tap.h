@@ -210,7 +210,9 @@ class SimTap {
     }
 
     // The IEEE 1149.1 graph of the simulated unit, apart from the player's own table.
-    static TapState tap_step(TapState s, int tms) { return ferrant::platform::ftdi::sim::tap_next(s, tms != 0); }
+    static TapState tap_step(TapState s, int tms) {
+        return ferrant::platform::ftdi::sim::tap_next(s, tms != 0);
+    }
 
     std::string input_;
     size_t position_ = 0;

@@ -14,8 +14,8 @@ namespace {
 TEST(SystemServer, VirtualProbeComesOnLineAfterLaserEnable) {
     ferrant::test::TempDir bus;
     bus.write("empty.bus", "");
-    ferrant::test::RunningServer server(FERRANT_SERVER_BINARY, "", {},
-                                        {"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
+    ferrant::test::RunningServer server(
+        FERRANT_SERVER_BINARY, "", {}, {"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
     ASSERT_TRUE(server.started) << server.process->stderr_text();
     auto client = server.client();
     ASSERT_TRUE(client->connected());
@@ -27,7 +27,8 @@ TEST(SystemServer, VirtualProbeComesOnLineAfterLaserEnable) {
     // The start-up takes 2 s of the unit's own time.
     std::optional<std::string> ready;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((ready = client->query(":SYSTem:LASer:RDY?")) == "0" && std::chrono::steady_clock::now() < deadline) {
+    while ((ready = client->query(":SYSTem:LASer:RDY?")) == "0" &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(ready, "1");

@@ -40,11 +40,12 @@ std::vector<std::string> split(const std::string& reply) {
 }
 
 class System : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ferrant::test::bind_server_contexts(list);
         list.fwRevision = 10520;
-        for (int serial : {5, 9, 12}) list.dev.push_back(virtual_test::make_unit(serial, &list.debugFlags));
+        for (int serial : {5, 9, 12})
+            list.dev.push_back(virtual_test::make_unit(serial, &list.debugFlags));
         list.selected = 0;
         selectedSerNo = 5;
     }
@@ -65,7 +66,8 @@ protected:
     std::string reply(const std::string& command) { return run(command).reply; }
     std::vector<int16_t> errors() {
         std::vector<int16_t> codes;
-        while (scpi::ErrorCount(scpi_context_terminal) > 0) codes.push_back(scpi::ErrorPop(scpi_context_terminal).code);
+        while (scpi::ErrorCount(scpi_context_terminal) > 0)
+            codes.push_back(scpi::ErrorPop(scpi_context_terminal).code);
         return codes;
     }
 
@@ -122,7 +124,8 @@ TEST_F(System, LaserTimeOutNeedsTheSupervisionAndAFault) {
         const char* answer;
     };
     const Row rows[] = {
-        {0, 0, 0, "0"}, {0, 1, 0, "0"}, {0, 0, 1, "0"}, {1, 0, 0, "0"}, {1, 1, 0, "1"}, {1, 0, 1, "1"}, {1, 1, 1, "1"},
+        {0, 0, 0, "0"}, {0, 1, 0, "0"}, {0, 0, 1, "0"}, {1, 0, 0, "0"},
+        {1, 1, 0, "1"}, {1, 0, 1, "1"}, {1, 1, 1, "1"},
     };
     for (const Row& row : rows) {
         set(regdef::TCTRL_EN, row.supervised);
@@ -174,8 +177,8 @@ TEST_F(System, ProbeSerialSelectsTheLaterUnitThatCarriesIt) {
 TEST_F(System, DebugWordSumsNamesAndNumbers) {
     struct Row {
         std::string command;
-        const char* word;    // :SYSTem:DEBUG?
-        const char* flags;   // :SYSTem:DFLags?
+        const char* word;   // :SYSTem:DEBUG?
+        const char* flags;  // :SYSTem:DFLags?
         std::string log;
     };
     const Row rows[] = {
@@ -187,8 +190,10 @@ TEST_F(System, DebugWordSumsNamesAndNumbers) {
         {":SYST:DEBUG nosuch", "0", "NAN", "ERROR: Debug flag 'nosuch' unknown.\n"},
         {":SYST:DEBUG mem,Nosuch", "1", "mem", "ERROR: Debug flag 'nosuch' unknown.\n"},
         // A number beyond int is held at its end; a sum beyond it wraps.
-        {":SYST:DEBUG 99999999999", "2.14748365e+09", "mem,tim,in,out,fifo,usb,cal,corr,trig,emu,str,stat,log,pol,fw,lut,"
-                                                  "stlut,rp,vbw,trlut,inifile,timeout", ""},
+        {":SYST:DEBUG 99999999999", "2.14748365e+09",
+         "mem,tim,in,out,fifo,usb,cal,corr,trig,emu,str,stat,log,pol,fw,lut,"
+         "stlut,rp,vbw,trlut,inifile,timeout",
+         ""},
         {":SYST:DEBUG 2147483647,1", "-2.14748365e+09", "NAN", ""},
         // Too long for a name: unknown, even when it is all digits.
         {":SYST:DEBUG " + std::string(200, '1'), "0", "NAN",
@@ -278,9 +283,10 @@ TEST_F(System, AutoConnectTakesTheLowByte) {
         const char* answer;
     };
     const Row rows[] = {
-        {":SYST:AUTOCON 2", 2, "2"},        {":SYST:AUTOCON 257", 1, "1"}, {":SYST:AUTOCON 0", 0, "0"},
-        {":SYST:AUTOCON -1", 255, "255"},   {":SYST:AUTOCON 1.9", 1, "1"}, {":SYST:AUTOCON 70000", 1, "1"},
-        {":SYST:AUTOCON 1e300", 1, "1"},    {":SYST:AUTOCON", 1, "1"},
+        {":SYST:AUTOCON 2", 2, "2"},     {":SYST:AUTOCON 257", 1, "1"},
+        {":SYST:AUTOCON 0", 0, "0"},     {":SYST:AUTOCON -1", 255, "255"},
+        {":SYST:AUTOCON 1.9", 1, "1"},   {":SYST:AUTOCON 70000", 1, "1"},
+        {":SYST:AUTOCON 1e300", 1, "1"}, {":SYST:AUTOCON", 1, "1"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(reply(row.command), "") << row.command;
@@ -297,8 +303,9 @@ TEST_F(System, ModeOutsideTheRangeChangesNothing) {
         int mode;
     };
     const Row rows[] = {
-        {":SYST:MODE 12", 2}, {":SYST:MODE -1", 2}, {":SYST:MODE 1e300", 2}, {":SYST:MODE 12,0", 2},
-        {":SYST:MODE 3.9", 3}, {":SYST:MODE 11", 11}, {":SYST:MODE 0", 0},
+        {":SYST:MODE 12", 2},   {":SYST:MODE -1", 2},  {":SYST:MODE 1e300", 2},
+        {":SYST:MODE 12,0", 2}, {":SYST:MODE 3.9", 3}, {":SYST:MODE 11", 11},
+        {":SYST:MODE 0", 0},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(reply(row.command), "") << row.command;
@@ -340,7 +347,8 @@ TEST_F(System, ModeChangeRestartsARunningVirtualProbe) {
     EXPECT_EQ(field(v, regdef::TOEN), 0);
     EXPECT_EQ(field(v, regdef::LOWSIG), 0);
     EXPECT_EQ(v.virt->lastFill, clock.now_ns());
-    EXPECT_EQ((std::vector<int>(v.filterRestart, v.filterRestart + 4)), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ((std::vector<int>(v.filterRestart, v.filterRestart + 4)),
+              (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(v.fpSerial.load(), 0);
     EXPECT_EQ(v.probeVoltage, 0);
     EXPECT_EQ(v.probeTemp, 0);
@@ -404,7 +412,9 @@ TEST_F(System, LaserEnableRestartsTheSimulatedStartUp) {
 TEST_F(System, LaserEnableAddressesTheSelectedUnits) {
     const Output all = run(":SYST:LAS:EN 1,0");
     EXPECT_EQ(all.reply, "");
-    EXPECT_EQ(all.log, "CI #5               laser on\nCI #9               laser on\nCI #12              laser on\n");
+    EXPECT_EQ(all.log,
+              "CI #5               laser on\nCI #9               laser on\nCI #12              "
+              "laser on\n");
     EXPECT_EQ(reply(":SYST:LAS:EN? 0"), "1,1,1\r\n");
     EXPECT_EQ(run(":SYST:LAS:EN 0,3").reply, "");  // no such set: nothing, not even "NAN"
     EXPECT_EQ(reply(":SYST:LAS:EN? 0"), "1,1,1\r\n");
@@ -420,8 +430,11 @@ TEST_F(System, FrequencyIsRoundedToMillihertz) {
         const char* answer;
     };
     const Row rows[] = {
-        {100000000.0004, "100000000.000"}, {1.0006, "1.001"}, {1e9, "1000000000.000"},
-        {0.0004, "0.000"},                 {std::nan(""), "NAN"},
+        {100000000.0004, "100000000.000"},
+        {1.0006, "1.001"},
+        {1e9, "1000000000.000"},
+        {0.0004, "0.000"},
+        {std::nan(""), "NAN"},
     };
     for (const Row& row : rows) {
         {

@@ -20,11 +20,10 @@
 namespace virtual_test {
 namespace {
 
-
 using Output = ferrant::test::CommandOutput;
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ferrant::test::bind_server_contexts(list);
         list.savePath = dir.path().string();
@@ -42,11 +41,14 @@ protected:
     vexa_t& unit() { return *list.dev[0]; }
     virt_t& virt() { return *unit().virt; }
 
-    Output run(const std::string& command) { return ferrant::test::run_command(scpi_context_terminal, command); }
+    Output run(const std::string& command) {
+        return ferrant::test::run_command(scpi_context_terminal, command);
+    }
     std::string reply(const std::string& command) { return run(command).reply; }
     std::vector<int16_t> errors() {
         std::vector<int16_t> codes;
-        while (scpi::ErrorCount(scpi_context_terminal) > 0) codes.push_back(scpi::ErrorPop(scpi_context_terminal).code);
+        while (scpi::ErrorCount(scpi_context_terminal) > 0)
+            codes.push_back(scpi::ErrorPop(scpi_context_terminal).code);
         return codes;
     }
 
@@ -102,7 +104,8 @@ TEST_F(Commands, PulsesNeedAnOnTimeShorterThanThePeriod) {
     virt().periodCount = 50;
     const Output off = run(":VIRT:PUL 1000,0,0,100,100");
     EXPECT_EQ(off.log,
-              "ERROR:5|0:SCPI_VirtualPulseS, invalid virtual pulse parameters: the on-time must be smaller than the "
+              "ERROR:5|0:SCPI_VirtualPulseS, invalid virtual pulse parameters: the on-time must be "
+              "smaller than the "
               "period; pulses off.\n");
     EXPECT_EQ(reply(":VIRT:PUL?"), "1000,0,0,0,0\r\n");
     run(":VIRT:PUL 1000,0,0,100,10");
@@ -112,7 +115,8 @@ TEST_F(Commands, PulsesNeedAnOnTimeShorterThanThePeriod) {
 TEST_F(Commands, ProbeSerialChangesOnlyWithTheLaserOff) {
     Vexa_setRegisterValue(unit(), regdef::TOEN, 1);
     const Output refused = run(":VIRT:FPS 42");
-    EXPECT_EQ(refused.log, "Change of virtual E-field Probe serial number only during laser OFF state.\n");
+    EXPECT_EQ(refused.log,
+              "Change of virtual E-field Probe serial number only during laser OFF state.\n");
     EXPECT_EQ(reply(":VIRT:FPS?"), "1\r\n");
 }
 
@@ -148,7 +152,8 @@ TEST_F(Commands, ListFileInTheSaveFolder) {
     std::string bytes(37, '\0');
     const int16_t samples[2][3] = {{100, -2, 300}, {0x1234, 5, 16383}};
     for (int r = 0; r < 2; ++r) {
-        for (int k = 0; k < 3; ++k) std::memcpy(&bytes[static_cast<size_t>(18 * r + 6 * k)], &samples[r][k], 2);
+        for (int k = 0; k < 3; ++k)
+            std::memcpy(&bytes[static_cast<size_t>(18 * r + 6 * k)], &samples[r][k], 2);
     }
     bytes[36] = 7;
     dir.write("list.bin", bytes);
@@ -162,23 +167,27 @@ TEST_F(Commands, ListFileInTheSaveFolder) {
     EXPECT_EQ(run(":VIRT:LIST:FILE 'short.bin'").log,
               "ERROR:5|0:SCPI_VirtualArbitraryReadFileS2, realloc rfield[0] failed.\n");
     EXPECT_EQ(run(":VIRT:LIST:FILE 'missing.bin'").log,
-              "ERROR:5|0:SCPI_VirtualArbitraryReadFileS:could not open " + dir.path().string() + "/missing.bin\n");
+              "ERROR:5|0:SCPI_VirtualArbitraryReadFileS:could not open " + dir.path().string() +
+                  "/missing.bin\n");
     EXPECT_EQ(reply(":VIRT:LCN?"), "2\r\n");
 }
 
 TEST_F(Commands, ListFileNamesStayInsideTheSaveFolder) {
     std::filesystem::create_directory(dir.path() / "sub");
     dir.write("sub/list.bin", std::string(18, '\0'));
-    for (const char* name : {"sub/list.bin", "..", "../x", "a\\\\b", "c:list.bin", "tab\tname", ""}) {
+    for (const char* name :
+         {"sub/list.bin", "..", "../x", "a\\\\b", "c:list.bin", "tab\tname", ""}) {
         const Output out = run(std::string(":VIRT:LIST:FILE \"") + name + "\"");
         EXPECT_EQ(out.log,
-                  "ERROR:5|0:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a file in the save "
+                  "ERROR:5|0:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a "
+                  "file in the save "
                   "folder.\n")
             << name;
     }
     EXPECT_EQ(reply(":VIRT:LCN?"), "0\r\n");
     list.savePath = (dir.path() / "none").string();
-    EXPECT_EQ(run(":VIRT:LIST:FILE 'list.bin'").log, "ERROR:5|0:Cannot open directory '" + list.savePath + "'\n");
+    EXPECT_EQ(run(":VIRT:LIST:FILE 'list.bin'").log,
+              "ERROR:5|0:Cannot open directory '" + list.savePath + "'\n");
 }
 
 // A table whose field strength rises by 0.01 V/m per code, on a ready probe.
@@ -208,11 +217,13 @@ TEST_F(Commands, FieldStrengthListsGoThroughTheActiveTable) {
 
 TEST_F(Commands, RealUnitIsLeftAloneAndAnswersNan) {
     select_real();
-    const char* queries[] = {":VIRT:FPS?", ":VIRT:TEMP?", ":VIRT:ADCT?", ":VIRT:VOLT?", ":VIRT:ACC?", ":VIRT:CW?",
-                             ":VIRT:NOI?", ":VIRT:PUL?",  ":VIRT:ELIST?", ":VIRT:LIST?", ":VIRT:LCN?"};
-    const char* setters[] = {":VIRT:DISC",        ":VIRT:FPS 42",         ":VIRT:TEMP 30", ":VIRT:ADCT 100",
-                             ":VIRT:VOLT 3",      ":VIRT:ACC 1,1,1",      ":VIRT:CW 1,2,3", ":VIRT:NOI 1,2,3",
-                             ":VIRT:PUL 1,2,3,100,10", ":VIRT:ELIST 1,2,3", ":VIRT:LIST 1,2,3", ":VIRT:LIST:FILE 'x'",
+    const char* queries[] = {":VIRT:FPS?",   ":VIRT:TEMP?", ":VIRT:ADCT?", ":VIRT:VOLT?",
+                             ":VIRT:ACC?",   ":VIRT:CW?",   ":VIRT:NOI?",  ":VIRT:PUL?",
+                             ":VIRT:ELIST?", ":VIRT:LIST?", ":VIRT:LCN?"};
+    const char* setters[] = {":VIRT:DISC",         ":VIRT:FPS 42",     ":VIRT:TEMP 30",
+                             ":VIRT:ADCT 100",     ":VIRT:VOLT 3",     ":VIRT:ACC 1,1,1",
+                             ":VIRT:CW 1,2,3",     ":VIRT:NOI 1,2,3",  ":VIRT:PUL 1,2,3,100,10",
+                             ":VIRT:ELIST 1,2,3",  ":VIRT:LIST 1,2,3", ":VIRT:LIST:FILE 'x'",
                              ":VIRT:LIST:ALTER 2", ":VIRT:LCL"};
     for (const char* setter : setters) {
         const Output out = run(setter);
@@ -243,10 +254,12 @@ TEST_F(Commands, ConnectAddsARunningVirtualUnitInSerialOrder) {
         EXPECT_EQ(run(refused).log, "") << refused;
     }
     EXPECT_EQ(list.count(), 2);
-    EXPECT_EQ(run(":VIRT:CON 5").log,
-              "VirtualCiConnect, CI serial number 5 is already in use, aborting virtual CI setup.\n");
-    EXPECT_EQ(run(":VIRT:CON 9").log,
-              "VirtualCiConnect, CI serial number 9 is already in use, aborting virtual CI setup.\n");
+    EXPECT_EQ(
+        run(":VIRT:CON 5").log,
+        "VirtualCiConnect, CI serial number 5 is already in use, aborting virtual CI setup.\n");
+    EXPECT_EQ(
+        run(":VIRT:CON 9").log,
+        "VirtualCiConnect, CI serial number 9 is already in use, aborting virtual CI setup.\n");
     EXPECT_EQ(list.count(), 2);
 
     const Output added = run(":VIRT:CON 7.9");

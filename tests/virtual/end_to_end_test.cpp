@@ -10,8 +10,8 @@ namespace {
 TEST(VirtualServer, ConnectedUnitIsListed) {
     ferrant::test::TempDir bus;
     bus.write("empty.bus", "");
-    ferrant::test::RunningServer server(FERRANT_SERVER_BINARY, "", {},
-                                        {"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
+    ferrant::test::RunningServer server(
+        FERRANT_SERVER_BINARY, "", {}, {"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
     ASSERT_TRUE(server.started) << server.process->stderr_text();
     auto client = server.client();
     ASSERT_TRUE(client->connected());

@@ -1,6 +1,8 @@
 // The unit selector and the walk over the addressed units, through a parser context
 // whose one query answers each unit's serial, or "NAN" when its probe is not ready; and
 // the readiness gates on their own.
+#include "server/scpi/selection.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "scpi/scpi.h"
-#include "server/scpi/selection.h"
 #include "tests/virtual/virtual_fixture.h"
 
 namespace virtual_test {
@@ -21,7 +22,9 @@ size_t write_reply(scpi::Context&, std::string_view data) {
     replies.append(data);
     return data.size();
 }
-int no_error(scpi::Context&, int16_t) { return 0; }
+int no_error(scpi::Context&, int16_t) {
+    return 0;
+}
 const scpi::Interface kInterface = {write_reply, no_error};
 
 int SerialQ(scpi::Context& ctx) {
@@ -41,7 +44,7 @@ constexpr scpi::CommandRow kRows[] = {{":SERial?", SerialQ, 0}};
 
 // Units with serials 100, 200, 300 whose lasers are ready; `selected` is 1.
 class Selection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         scpi::Init(ctx, kRows, kInterface, {}, &list);
         replies.clear();
@@ -87,7 +90,8 @@ TEST_P(Selector, AddressesItsUnitsAndRestoresTheSelection) {
 INSTANTIATE_TEST_SUITE_P(Rows, Selector,
                          ::testing::Values(SelectorRow{"absent", ":SER?", "200", "NAN"},
                                            SelectorRow{"all", ":SER? 0", "100,200,300", "NAN"},
-                                           SelectorRow{"fraction_of_zero", ":SER? 0.5", "100,200,300", "NAN"},
+                                           SelectorRow{"fraction_of_zero", ":SER? 0.5",
+                                                       "100,200,300", "NAN"},
                                            SelectorRow{"negative", ":SER? -1", "NAN", "NAN"},
                                            SelectorRow{"no_such_set", ":SER? 3", "NAN", "NAN"},
                                            SelectorRow{"beyond_int", ":SER? 1e300", "NAN", "NAN"}),
@@ -159,7 +163,8 @@ TEST(AxisRange, OfEachTag) {
     struct Row {
         int tag, first, last, count;
     };
-    for (const Row& row : {Row{0, 0, 0, 1}, Row{1, 1, 1, 1}, Row{2, 2, 2, 1}, Row{3, 0, 3, 1}, Row{4, 0, 3, 4}}) {
+    for (const Row& row :
+         {Row{0, 0, 0, 1}, Row{1, 1, 1, 1}, Row{2, 2, 2, 1}, Row{3, 0, 3, 1}, Row{4, 0, 3, 4}}) {
         int first = -9;
         int last = -9;
         int count = -9;

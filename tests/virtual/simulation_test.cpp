@@ -24,7 +24,7 @@ using ::testing::internal::GetCapturedStderr;
 constexpr int64_t kMs = 1'000'000;
 
 class Simulation : public ::testing::Test {
-protected:
+  protected:
     Simulation() : unit_(make_unit(12, &debug_)), v(*unit_), virt(*v.virt) {}
 
     void set(int slot, int value) { Vexa_setRegisterValue(v, slot, value); }
@@ -83,9 +83,18 @@ TEST_F(Simulation, LaserOffGivesColdReadingsAndResetsTheProbeOnce) {
     v.probeTemp = 100;
     v.probeVoltage = 50;
     EXPECT_EQ(Vexa_ReadFifo(v), 0);
-    expect_readings(v, {{regdef::LOWSIG, 0}, {regdef::T_COLD, 0x3FFF}, {regdef::T_HOT, 16352}, {regdef::TOEN, 0},
-                        {regdef::VLAS, 65437}, {regdef::ILAS, 65417}, {regdef::VPELT, 65460}, {regdef::IPELT, 65451},
-                        {regdef::ILAS_TARGET, 0xFFFF}, {regdef::MAGA, 1861}, {regdef::MAGB, 1839}, {regdef::TOK, 0}});
+    expect_readings(v, {{regdef::LOWSIG, 0},
+                        {regdef::T_COLD, 0x3FFF},
+                        {regdef::T_HOT, 16352},
+                        {regdef::TOEN, 0},
+                        {regdef::VLAS, 65437},
+                        {regdef::ILAS, 65417},
+                        {regdef::VPELT, 65460},
+                        {regdef::IPELT, 65451},
+                        {regdef::ILAS_TARGET, 0xFFFF},
+                        {regdef::MAGA, 1861},
+                        {regdef::MAGB, 1839},
+                        {regdef::TOK, 0}});
     EXPECT_EQ(v.filterRestart[0], 1);
     EXPECT_EQ(v.filterRestart[1], 1);
     EXPECT_EQ(v.filterRestart[2], 0);  // the video-bandwidth filter keeps its state
@@ -123,9 +132,17 @@ TEST_F(Simulation, LaserStartUpCountsFromTheEnable) {
     EXPECT_EQ(field(v, regdef::TOEN), 0);
     clock_.advance_ms(1);
     EXPECT_EQ(Vexa_ReadFifo(v), 0);
-    expect_readings(v, {{regdef::TOEN, 1}, {regdef::ACTMOD, 2}, {regdef::TOK, 1}, {regdef::T_COLD, 16400},
-                        {regdef::T_HOT, 17000}, {regdef::VLAS, 13350}, {regdef::ILAS, 6425}, {regdef::VPELT, 4027},
-                        {regdef::IPELT, 4881}, {regdef::ILAS_TARGET, 16448}, {regdef::MAGA, 1700},
+    expect_readings(v, {{regdef::TOEN, 1},
+                        {regdef::ACTMOD, 2},
+                        {regdef::TOK, 1},
+                        {regdef::T_COLD, 16400},
+                        {regdef::T_HOT, 17000},
+                        {regdef::VLAS, 13350},
+                        {regdef::ILAS, 6425},
+                        {regdef::VPELT, 4027},
+                        {regdef::IPELT, 4881},
+                        {regdef::ILAS_TARGET, 16448},
+                        {regdef::MAGA, 1700},
                         {regdef::MAGB, 1800}});
     EXPECT_EQ(v.usbFifoWpos, 0);
 
@@ -154,7 +171,8 @@ TEST_F(Simulation, FillsWaitUntilOneMillisecondHasPassed) {
     EXPECT_EQ(axis_codes(take_words(v), 0).size(), 1500u);
 }
 
-class SampleRate : public Simulation, public ::testing::WithParamInterface<std::pair<int, size_t>> {};
+class SampleRate : public Simulation,
+                   public ::testing::WithParamInterface<std::pair<int, size_t>> {};
 
 TEST_P(SampleRate, TriplesPerMillisecond) {
     bring_up(GetParam().first);
@@ -163,15 +181,20 @@ TEST_P(SampleRate, TriplesPerMillisecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SampleRate,
-                         ::testing::Values(std::pair{0, 500u}, std::pair{3, 500u}, std::pair{4, 566u},
-                                           std::pair{7, 566u}, std::pair{8, 2000u}, std::pair{11, 2000u}),
-                         [](const auto& info) { return "mode_" + std::to_string(info.param.first); });
+                         ::testing::Values(std::pair{0, 500u}, std::pair{3, 500u},
+                                           std::pair{4, 566u}, std::pair{7, 566u},
+                                           std::pair{8, 2000u}, std::pair{11, 2000u}),
+                         [](const auto& info) {
+                             return "mode_" + std::to_string(info.param.first);
+                         });
 
 TEST_F(Simulation, BurstReadMirrorsRevisionAndProbeSerial) {
     virt.revision = 10520;
     virt.probeSerial = 321;
     Vexa_ReadBurst(v);
-    expect_readings(v, {{regdef::REVISION, 10520}, {regdef::FPVER, 1}, {regdef::RX_EN, 1}, {regdef::SERNO, 321}});
+    expect_readings(
+        v,
+        {{regdef::REVISION, 10520}, {regdef::FPVER, 1}, {regdef::RX_EN, 1}, {regdef::SERNO, 321}});
     EXPECT_EQ(v.regsFresh, 1);
     // Only the serial follows later changes.
     virt.revision = 1;
@@ -312,7 +335,8 @@ TEST_P(LevelTrigger, OneTriggerWordBeforeTheCrossingSample) {
 INSTANTIATE_TEST_SUITE_P(Rows, LevelTrigger,
                          ::testing::Values(TriggerRow{"rising", 2, 0, {4990, 5000, 5000}, 1},
                                            TriggerRow{"falling", 2, 1, {5010, 5000, 5000}, 1},
-                                           TriggerRow{"rising_edge_only", 2, 0, {5010, 5000, 5000}, 0},
+                                           TriggerRow{
+                                               "rising_edge_only", 2, 0, {5010, 5000, 5000}, 0},
                                            TriggerRow{"other_axis", 3, 0, {4990, 5000, 5000}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -329,7 +353,8 @@ TEST_F(Simulation, SoftTriggerAndSnapshotComeFirstAndOnce) {
     EXPECT_EQ(std::count_if(next.begin(), next.end(), is_control), 0);
 }
 
-class ModeWord : public Simulation, public ::testing::WithParamInterface<std::pair<int, std::vector<int>>> {};
+class ModeWord : public Simulation,
+                 public ::testing::WithParamInterface<std::pair<int, std::vector<int>>> {};
 
 // Three frames; combined modes alternate their sub-modes from frame to frame.
 TEST_P(ModeWord, OnePerFrameWithItsSubMode) {
@@ -337,7 +362,8 @@ TEST_P(ModeWord, OnePerFrameWithItsSubMode) {
     set(regdef::MOD, mode);
     ferrant::test::FifoWords expected;
     for (int subMode : GetParam().second) expected.mode(mode, subMode);
-    EXPECT_EQ(lf_values(fill(1025), ferrant::test::kLfMode), lf_values(expected.words(), ferrant::test::kLfMode));
+    EXPECT_EQ(lf_values(fill(1025), ferrant::test::kLfMode),
+              lf_values(expected.words(), ferrant::test::kLfMode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeWord,
@@ -345,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeWord,
                                            std::pair{5, std::vector<int>{1, 2, 1}},
                                            std::pair{9, std::vector<int>{1, 2, 1}},
                                            std::pair{10, std::vector<int>{0, 0, 0}}),
-                         [](const auto& info) { return "mode_" + std::to_string(info.param.first); });
+                         [](const auto& info) {
+                             return "mode_" + std::to_string(info.param.first);
+                         });
 
 // The words as they stand for mode 9: version 2, mode bit 3 in bit 6.
 TEST_F(Simulation, ModeWordAboveSeven) {
@@ -360,7 +388,8 @@ TEST_F(Simulation, SlowValuesKeepTheirChannel) {
     virt.accelCode[0] = -5;
     virt.probeSerial = 0x1234;
     const std::vector<uint16_t> words = fill(1);
-    for (int channel = 0; channel < 8; ++channel) EXPECT_EQ(lf_values(words, channel).size(), 1u) << channel;
+    for (int channel = 0; channel < 8; ++channel)
+        EXPECT_EQ(lf_values(words, channel).size(), 1u) << channel;
     EXPECT_EQ(lf_values(words, 4).front(), 0xFFF);
     EXPECT_EQ(lf_values(words, 1).front(), 0);
     EXPECT_EQ(lf_values(words, 7).front(), 0xFFF);
@@ -378,7 +407,8 @@ TEST_F(Simulation, FillIsCappedToTheRingsFreeSpace) {
         std::lock_guard lock(v.linkLock);
         queued = buildVirtFifo(v, 1000);
     }
-    EXPECT_EQ(GetCapturedStderr(), "WARNING:12|0:buildVirtFifo, receive ring full, 505 of 1000 samples dropped.\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "WARNING:12|0:buildVirtFifo, receive ring full, 505 of 1000 samples dropped.\n");
     EXPECT_LT(v.usbFifoWpos, 4000);
     EXPECT_EQ(queued, static_cast<int>(kUsbFifoSize) - 4000 + v.usbFifoWpos);
     EXPECT_TRUE(std::all_of(unread, unread + 1000, [](uint8_t b) { return b == 0xAA; }));

@@ -13,7 +13,8 @@
 
 namespace virtual_test {
 
-inline std::unique_ptr<vexa_t> make_unit(int serial, const std::atomic<int>* debug, bool isVirtual = true) {
+inline std::unique_ptr<vexa_t> make_unit(int serial, const std::atomic<int>* debug,
+                                         bool isVirtual = true) {
     auto unit = std::make_unique<vexa_t>();
     unit->ciSerial = serial;
     unit->serialText = std::to_string(serial);
@@ -34,9 +35,15 @@ inline std::vector<uint16_t> take_words(vexa_t& v) {
     return words;
 }
 
-inline bool is_data(uint16_t w) { return (w & 0x8000) == 0; }
-inline bool is_control(uint16_t w) { return (w & 0xF800) == 0xD800; }
-inline bool is_lf(uint16_t w) { return !is_data(w) && !is_control(w); }
+inline bool is_data(uint16_t w) {
+    return (w & 0x8000) == 0;
+}
+inline bool is_control(uint16_t w) {
+    return (w & 0xF800) == 0xD800;
+}
+inline bool is_lf(uint16_t w) {
+    return !is_data(w) && !is_control(w);
+}
 
 // The codes of one axis (0 X, 1 Y, 2 Z) in arrival order; Z words carry bit 14.
 inline std::vector<int> axis_codes(const std::vector<uint16_t>& words, int axis) {
@@ -65,6 +72,8 @@ inline int count_of(const std::vector<uint16_t>& words, uint16_t word) {
     return n;
 }
 
-inline int field(vexa_t& v, int slot) { return Vexa_getRegisterValue(v, slot); }
+inline int field(vexa_t& v, int slot) {
+    return Vexa_getRegisterValue(v, slot);
+}
 
 }  // namespace virtual_test

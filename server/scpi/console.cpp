@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -100,7 +103,7 @@ std::string help_text() {
         stars + "\n";
     const char* listed = nullptr;
     for (const Shortcut& s : kShortcuts) {
-        if (s.help == listed) {
+        if (listed != nullptr && std::string_view(s.help) == listed) {
             text += '/';
             text += s.name;
             continue;

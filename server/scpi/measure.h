@@ -1,7 +1,7 @@
 // What the MEASure family shares with the rest of the server: the probe supply-voltage
-// conversion, the probe-serial query that the MProbe family lists too, and the seam through which
-// the field-strength queries of a client that logs its external calibration write their measurement
-// log line.
+// conversion, the probe-serial query that the MProbe family lists too, and the seam
+// through which the field-strength queries of a client that logs its external
+// calibration write their measurement log line.
 #pragma once
 
 #include "scpi/scpi.h"

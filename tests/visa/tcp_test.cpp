@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "platform/visa/visa.h"
-#include "tests/visa/scripted_peer.h"
-#include "tests/visa/session_io.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/session_io.h"
 
 namespace ferrant::platform::visa {
 namespace {

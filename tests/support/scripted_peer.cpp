@@ -99,10 +99,4 @@ void ScriptedPeer::play(std::vector<PeerStep> script) {
     ::close(fd);
 }
 
-uint16_t unused_port() {
-    uint16_t port = 0;
-    ::close(bind_loopback(port));
-    return port;
-}
-
 }  // namespace ferrant::test

@@ -18,8 +18,6 @@ VirtualUnitServer::VirtualUnitServer(const std::string& binary, const VirtualUni
     if (options.connect) connect_unit();
 }
 
-VirtualUnitServer::~VirtualUnitServer() = default;
-
 ::testing::AssertionResult VirtualUnitServer::ready() const {
     if (!server_) return ::testing::AssertionFailure() << "calibration set: " << error_;
     if (!server_->started)

@@ -28,7 +28,6 @@ class VirtualUnitServer {
   public:
     // Starts a copy of the server program `binary`.
     explicit VirtualUnitServer(const std::string& binary, const VirtualUnitOptions& options = {});
-    ~VirtualUnitServer();
     VirtualUnitServer(const VirtualUnitServer&) = delete;
     VirtualUnitServer& operator=(const VirtualUnitServer&) = delete;
 

@@ -13,6 +13,7 @@
 #include "server/scpi/tcp_com.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/scpi_common_rows.h"
 
 namespace {
 
@@ -34,10 +35,13 @@ class ScpiServer : public ::testing::Test {
 // SYSTem and :MProbe:GET? in MEASure, each next to the first pattern of its handler;
 // :MProbe:FPSerial? and :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
-    const std::vector<std::string> common = {
-        "*CLS", "*ESE", "*ESE?", "*ESR?", "*IDN?", "*OPC", "*OPC?",
-        "*RST", "*SRE", "*SRE?", "*STB?", "*TST?", "*WAI", "*EXIT",
-    };
+    const std::vector<std::string> common = [] {
+        std::vector<std::string> names;
+        for (const scpi::CommandRow& row : ferrant::test::kCommonCommands)
+            names.push_back(row.pattern);
+        names.push_back("*EXIT");
+        return names;
+    }();
     const std::vector<std::string> system = {
         ":SYSTem:WAIT",
         ":SYSTem:ERRor[:NEXT]?",

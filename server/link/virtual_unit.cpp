@@ -114,10 +114,10 @@ class FifoWriter {
 void laser_off(vexa_t& v) {
     if (reg(v, regdef::T_COLD) != 0x3FFF) set_fields(v, kLaserOff);
     std::lock_guard lock(v.valueLock);
-    if (v.filterRestart[0] == 1) return;
-    v.filterRestart[0] = 1;
-    v.filterRestart[1] = 1;
-    v.filterRestart[3] = 1;
+    if (v.filterRestart[kRestartWaitTemp] == 1) return;
+    v.filterRestart[kRestartWaitTemp] = 1;
+    v.filterRestart[kRestartRssi] = 1;
+    v.filterRestart[kRestartField] = 1;
     clearProbeState(v);
 }
 

@@ -190,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"short_burst", "fault short-read 5\n", read_burst,
                    UNIT "Vexa_ReadBurst !!!, FT_Read failed, 123 of 128 bytes read, exiting...\n",
                    3000},
+        // Part of the bank came, then the unit left: an error call reports no bytes.
+        FailureRow{"burst_cut_off", "fault short-read 5\nfault unplug after 2\n", read_burst,
+                   READ_ERROR READ_ERROR UNIT
+                   "Vexa_ReadBurst !!!, FT_Read failed, 0 of 128 bytes read, exiting...\n",
+                   1000},
         FailureRow{"fifo_command_refused", "fault write-fail\n", read_fifo,
                    UNIT "Vexa_ReadFifo, FT_Write failed, 0 of 1 bytes written, exiting...\n", 0},
         FailureRow{"fifo_count_lost", "fault unplug after 1\n", read_fifo,
@@ -263,6 +268,22 @@ TEST_F(Fifo, ChunksEndAtTheRingEnd) {
     const std::vector<uint8_t> expected = stream(204800);
     EXPECT_EQ(first_difference(v, start, expected), expected.size());
     EXPECT_EQ(v.stop.load(), 0);
+}
+
+// 52399 bytes of the last chunk came, then the unit left: no bytes are reported.
+TEST_F(Fifo, ChunkCutOffByAnErrorReportsNoBytes) {
+    // Transfers: the register read that starts the FIFO (2), the command, the count and
+    // three chunks (7), then the unit is gone.
+    vexa_t& v = open_unit(std::string(kStreaming) + "fault short-read 1\nfault unplug after 7\n");
+    v.usbFifoWpos = v.usbFifoRpos = v.usbFifoSize - 50000;
+    fill(v, 200);
+    CaptureStderr();
+    EXPECT_EQ(Vexa_ReadFifo(v), 0);
+    EXPECT_EQ(GetCapturedStderr(),
+              "ERROR:12345|0:ftdi_read: failed to read\nERROR:12345|0:ftdi_read: failed to "
+              "read\nERROR:12345|0:Vexa_ReadFifo, FT_Read failed, 0 of 52400 bytes read, wpos "
+              "102400, exiting...\n");
+    EXPECT_EQ(v.stop.load(), 1);
 }
 
 TEST_F(Fifo, ShortChunkStopsTheUnit) {

@@ -205,9 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
                    UNIT "Vexa_ReadFifo, FT_Read failed, 0 of 1 byte read, exiting...\n", 3000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#undef READ_ERROR
-#undef UNIT
-
 // A unit with the laser ready whose FIFO fills at 1 KiB per ms in mode 2.
 constexpr const char* kStreaming =
     "unit 12345\nreg 5 2\nreg 37 3\nreg 48 2\nrate 1024000\nrssi 1000 2000 3000\n";
@@ -270,33 +267,32 @@ TEST_F(Fifo, ChunksEndAtTheRingEnd) {
     EXPECT_EQ(v.stop.load(), 0);
 }
 
-// 52399 bytes of the last chunk came, then the unit left: no bytes are reported.
-TEST_F(Fifo, ChunkCutOffByAnErrorReportsNoBytes) {
-    // Transfers: the register read that starts the FIFO (2), the command, the count and
-    // three chunks (7), then the unit is gone.
-    vexa_t& v = open_unit(std::string(kStreaming) + "fault short-read 1\nfault unplug after 7\n");
-    v.usbFifoWpos = v.usbFifoRpos = v.usbFifoSize - 50000;
-    fill(v, 200);
-    CaptureStderr();
-    EXPECT_EQ(Vexa_ReadFifo(v), 0);
-    EXPECT_EQ(GetCapturedStderr(),
-              "ERROR:12345|0:ftdi_read: failed to read\nERROR:12345|0:ftdi_read: failed to "
-              "read\nERROR:12345|0:Vexa_ReadFifo, FT_Read failed, 0 of 52400 bytes read, wpos "
-              "102400, exiting...\n");
-    EXPECT_EQ(v.stop.load(), 1);
+// The last chunk of 52400 bytes comes one byte short; a failing read call after it
+// leaves no byte to report. Transfers before the unit leaves: the register read that
+// starts the FIFO (2), the command, the count and three chunks (7).
+TEST_F(Fifo, ShortChunkStopsTheUnit) {
+    struct Row {
+        const char* faults;
+        const char* log;
+    };
+    for (const Row& row :
+         {Row{"", UNIT "Vexa_ReadFifo, FT_Read failed, 52399 of 52400 bytes read, wpos 102400, "
+                       "exiting...\n"},
+          Row{"fault unplug after 7\n",
+              READ_ERROR READ_ERROR UNIT "Vexa_ReadFifo, FT_Read failed, 0 of 52400 bytes read, "
+                                         "wpos 102400, exiting...\n"}}) {
+        vexa_t& v = open_unit(std::string(kStreaming) + "fault short-read 1\n" + row.faults);
+        v.usbFifoWpos = v.usbFifoRpos = v.usbFifoSize - 50000;
+        fill(v, 200);
+        CaptureStderr();
+        EXPECT_EQ(Vexa_ReadFifo(v), 0);
+        EXPECT_EQ(GetCapturedStderr(), row.log);
+        EXPECT_EQ(v.stop.load(), 1);
+    }
 }
 
-TEST_F(Fifo, ShortChunkStopsTheUnit) {
-    vexa_t& v = open_unit(std::string(kStreaming) + "fault short-read 1\n");
-    v.usbFifoWpos = v.usbFifoRpos = v.usbFifoSize - 50000;
-    fill(v, 200);
-    CaptureStderr();
-    EXPECT_EQ(Vexa_ReadFifo(v), 0);
-    EXPECT_EQ(GetCapturedStderr(),
-              "ERROR:12345|0:Vexa_ReadFifo, FT_Read failed, 52399 of 52400 bytes read, wpos "
-              "102400, exiting...\n");
-    EXPECT_EQ(v.stop.load(), 1);
-}
+#undef READ_ERROR
+#undef UNIT
 
 struct OverrunRow {
     const char* name;

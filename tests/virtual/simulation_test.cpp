@@ -384,12 +384,10 @@ TEST_F(Simulation, ModesAboveSevenSendYAlone) {
     for (int mode : {8, 9}) {
         SCOPED_TRACE(mode);
         set(regdef::MOD, mode);
-        set(regdef::TRIG_SOURCE, 2);
+        set(regdef::TRIG_SOURCE, 2);  // X crosses the level at once, but is not measured
         set(regdef::TRIG_LEVEL, 50);
-        virt.cw[0] = 100;
-        virt.cw[1] = 200;
-        virt.cw[2] = 300;
         virt.noise[0] = 20;
+        for (int k = 0; k < 3; ++k) virt.cw[k] = static_cast<uint16_t>(100 * (k + 1));
         std::vector<uint16_t> data;
         for (uint16_t w : fill(600)) {
             if (is_data(w) || w == 0xD800) data.push_back(w);

@@ -38,17 +38,17 @@ class ScriptedClock final : public ferrant::platform::os::Clock {
 
 // Calibration data of the test model for the probes of units 1 and 2, read once.
 const corr_list_t& store() {
-    static const corr_list_t* loaded = [] {
-        auto* s = new corr_list_t;
+    static const corr_list_t loaded = [] {
+        corr_list_t s;
         for (int probe : {1001, 1002}) {
             const ferrant::test::CalSetSpec spec =
                 ferrant::test::default_cal_set(probe, ferrant::test::ExtForm::None);
             ferrant::test::Loaded l = ferrant::test::load(spec, ferrant::test::make_cal_set(spec));
-            s->calData.push_back(std::move(l.data));
+            s.calData.push_back(std::move(l.data));
         }
         return s;
     }();
-    return *loaded;
+    return loaded;
 }
 
 // The unit's probe with its calibration selected for `mode` at `f`, by the correction

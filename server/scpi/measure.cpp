@@ -75,7 +75,7 @@ int SCPI_MeasureProbeEQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     return answer_units(
         ctx, Gate::Correction, Lock::Value, values_of(tag), [tag](scpi::Context& c, vexa_t& unit) {
-            const double* e = unit.efield;
+            const float* e = unit.efield;
             const bool yOnly = unit.actMode >= kFirstYOnlyMode;
             if (tag == kAxisAll) {
                 for (int a = 0; a < kAxes; ++a) scpi::ResultFloat(c, static_cast<float>(e[a]));

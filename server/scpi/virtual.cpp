@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "server/calibration/correction.h"
+#include "server/calibration/correction_update.h"
 #include "server/link/CI_Polling.h"
 #include "server/link/discovery.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
@@ -347,9 +347,7 @@ std::vector<int16_t> fields_to_codes(vexa_t& unit, std::span<const double> field
     std::vector<int16_t> codes(fields.size(), 0);
     std::lock_guard trig(unit.trigLock);
     std::lock_guard value(unit.valueLock);
-    if (fifoHooks.updateCorrectionData != nullptr) {
-        fifoHooks.updateCorrectionData(unit, unit.actMode, unit.frequency, unit.corr.useExtCal);
-    }
+    updateCorrectionData(unit, unit.actMode, unit.frequency, unit.corr.useExtCal);
     if (actInterpolOk(unit.corr) == 0) return codes;
     const lut_t& lut = *newestLut(unit.corr);
     for (size_t i = 0; i < fields.size(); ++i)

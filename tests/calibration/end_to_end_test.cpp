@@ -48,7 +48,6 @@ TEST(EndToEnd, VirtualUnitInProcess) {
     ASSERT_EQ(store.calData.size(), 1u);
 
     fifoHooks = {};
-    fifoHooks.updateCorrectionData = updateCorrectionData;
     auto unit = std::make_unique<vexa_t>();
     unit->ciSerial = 77;
     Vexa_MemInit(*unit, &debug, true);

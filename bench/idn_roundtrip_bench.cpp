@@ -57,10 +57,9 @@ void LoopbackEchoBaseline(benchmark::State& state) {
         const int fd = static_cast<int>(net::accept_client(l.fd, peer).value);
         char buf[4096];
         for (;;) {
-            bool ready = false;
-            const int fds[] = {fd};
-            net::wait_readable(fds, std::span<bool>(&ready, 1), 10);
-            if (!ready) continue;
+            net::WaitEntry entry{fd};
+            net::wait_sockets(std::span(&entry, 1), 10);
+            if (!entry.readable) continue;
             const net::IoResult n = net::peek(fd, buf);
             if (n.value <= 0) break;
             net::receive(fd, std::span<char>(buf, static_cast<size_t>(n.value)));

@@ -1,15 +1,27 @@
-// The TCP face of the server: framing, replies, the error queue, client slots.
+// The TCP face of the server: framing, replies, the error queue, client slots, and
+// clients that read their replies late or never.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/net/socket.h"
+#include "server/scpi/tcp_com.h"
 #include "tests/support/running_server.h"
 
 using ferrant::test::RunningServer;
 using ferrant::test::ScpiClient;
+namespace net = ferrant::platform::net;
 
 namespace {
 
@@ -154,6 +166,190 @@ TEST_F(TcpServer, ThirtyThirdClientIsRefused) {
     clients.clear();
     EXPECT_TRUE(
         server->process->wait_stderr("Connection to 127.0.0.1 closed, 0 clients connected.\n"));
+}
+
+// The log line of an error quotes the start of a long command only.
+TEST_F(TcpServer, ErrorLineQuotesAtMostTheFirst200Characters) {
+    auto c = server->client();
+    const std::string command = "NO:SUCH:" + std::string(300, 'X');
+    ASSERT_TRUE(c->send(command + "\n"));
+    EXPECT_EQ(c->query("*TST?"), "0");
+    EXPECT_TRUE(
+        server->process->wait_stderr("\nSCPI ERROR: -113, \"Undefined header\", Last Command \"" +
+                                     command.substr(0, 200) + "\"... (cut)\n"));
+}
+
+// A client with a small receive window that reads only when the test says so, so the
+// server's replies to it back up at once. Its commands go out from a thread of their
+// own, since the server takes no more of them while replies wait.
+class LateReader {
+  public:
+    explicit LateReader(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        int window = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~LateReader() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (sender_.joinable()) sender_.join();
+        ::close(fd_);
+    }
+    LateReader(const LateReader&) = delete;
+    LateReader& operator=(const LateReader&) = delete;
+
+    void send_in_background(std::string text) {
+        sender_ = std::thread([this, t = std::move(text)] { net::send_all(fd_, t, 60000); });
+    }
+    // Appends what arrives to `received` until `limit` bytes came in this call or
+    // nothing came for `quiet_ms`. False when the server closed the connection.
+    bool read_burst(size_t limit, int quiet_ms) {
+        char buf[65536];
+        for (size_t got = 0; got < limit;) {
+            const net::IoResult r = net::receive_some(fd_, buf, quiet_ms);
+            if (r.value == 0 || (r.value < 0 && r.error != ETIMEDOUT && r.error != EAGAIN))
+                return false;
+            if (r.value < 0) break;
+            received.append(buf, static_cast<size_t>(r.value));
+            got += static_cast<size_t>(r.value);
+        }
+        return true;
+    }
+
+    bool connected = false;
+    std::string received;
+
+  private:
+    int fd_;
+    std::thread sender_;
+};
+
+// Round trips of `c` until `done`; their durations in milliseconds, sorted.
+std::vector<double> round_trips_until(ScpiClient& c, const std::atomic<bool>& done, int& bad) {
+    std::vector<double> ms;
+    while (!done.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        if (c.query("*TST?") != "0") ++bad;
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+double p99(const std::vector<double>& sorted) {
+    return sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+}
+
+// Enough pipelined queries that their replies (about 6 MB) overflow the socket buffers
+// on both ends; the register names of a virtual unit and *TST? alternate, so a lost,
+// doubled or reordered reply shows.
+constexpr int kPairs = 8000;
+constexpr const char* kNamesQuery = ":SYSTem:REGister:NAMes?";
+std::string pipelined_pairs() {
+    std::string text;
+    for (int i = 0; i < kPairs; ++i) text += std::string(kNamesQuery) + "\n*TST?\n";
+    return text;
+}
+
+// A server on an empty simulated bus with one virtual unit; `names` its register names.
+struct ServerWithUnit {
+    ServerWithUnit() {
+        bus.write("empty.bus", "");
+        server = std::make_unique<RunningServer>(
+            kBinary, "", std::vector<std::string>{},
+            std::vector<std::string>{"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
+        if (!server->started) return;
+        auto c = server->client();
+        c->send(":VIRTual:CONnect 7\n");
+        names = c->query(kNamesQuery).value_or("");
+    }
+    ferrant::test::TempDir bus;
+    std::unique_ptr<RunningServer> server;
+    std::string names;
+};
+
+// A client that drains its replies in bursts does not hold up the others' round trips,
+// and still gets every reply, in order, once it reads.
+TEST(TcpLateReader, BurstsDoNotStallOtherClients) {
+    ServerWithUnit s;
+    ASSERT_TRUE(s.server->started);
+    ASSERT_GT(s.names.size(), 100u) << s.names;
+    RunningServer& server = *s.server;
+    LateReader late(server.port);
+    ASSERT_TRUE(late.connected);
+    auto other = server.client();
+    ASSERT_EQ(other->query("*TST?"), "0");
+    late.send_in_background(pipelined_pairs());
+
+    std::atomic<bool> done{false};
+    bool open = true;
+    std::thread reader([&] {
+        // Pauses well inside the send time-out, then a burst of up to 1 MB.
+        size_t lines = 0;
+        while (open && lines < 2u * kPairs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs / 2));
+            open = late.read_burst(1024 * 1024, 200);
+            lines =
+                static_cast<size_t>(std::count(late.received.begin(), late.received.end(), '\n'));
+        }
+        done = true;
+    });
+    int bad = 0;
+    const std::vector<double> ms = round_trips_until(*other, done, bad);
+    reader.join();
+
+    EXPECT_TRUE(open);
+    EXPECT_EQ(bad, 0);
+    // Blocked on the late reader, a round trip would wait as long as a pause, once per
+    // burst: too few to move the 99th percentile, so the slowest one counts.
+    ASSERT_FALSE(ms.empty());
+    EXPECT_LT(ms.back(), kSendTimeoutMs / 4) << ms.size() << " round trips, p99 " << p99(ms);
+    const std::string pair = s.names + "\r\n0\r\n";
+    ASSERT_EQ(late.received.size(), pair.size() * kPairs);
+    for (int i = 0; i < kPairs; ++i)
+        ASSERT_EQ(late.received.compare(pair.size() * static_cast<size_t>(i), pair.size(), pair), 0)
+            << i;
+}
+
+// A client that never reads is closed once its reply has not moved for the time-out;
+// the others are served meanwhile.
+TEST(TcpLateReader, ClientThatNeverReadsIsClosed) {
+    ServerWithUnit s;
+    ASSERT_TRUE(s.server->started);
+    RunningServer& server = *s.server;
+    LateReader late(server.port);
+    ASSERT_TRUE(late.connected);
+    auto other = server.client();
+    late.send_in_background(pipelined_pairs());
+
+    std::atomic<bool> done{false};
+    bool closedForTimeOut = false;
+    std::thread watcher([&] {
+        closedForTimeOut = server.process->wait_stderr(
+            "Connection to 127.0.0.1: reply not taken within 2000 ms, "
+            "closing.\n",
+            30000);
+        done = true;
+    });
+    int bad = 0;
+    const std::vector<double> ms = round_trips_until(*other, done, bad);
+    watcher.join();
+    EXPECT_TRUE(closedForTimeOut);
+    EXPECT_TRUE(
+        server.process->wait_stderr("Connection to 127.0.0.1 closed, 1 client connected.\n"));
+    EXPECT_EQ(bad, 0);
+    ASSERT_FALSE(ms.empty());
+    EXPECT_LT(ms.back(), kSendTimeoutMs / 4) << ms.size() << " round trips, p99 " << p99(ms);
+    // What the server had sent is still there to read, then the connection ends.
+    bool open = true;
+    for (int i = 0; i < 3 && open; ++i) open = late.read_burst(SIZE_MAX, 5000);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(other->query("*TST?"), "0");
 }
 
 TEST(TcpDump, DebugFlagsInAndOutShowTheTraffic) {

@@ -1,7 +1,8 @@
 // *IDN? round trips over loopback against the real server program, with one client and
-// with eight clients at once; every request must get exactly one reply. The baseline is a
-// bare echo thread over loopback with the same poll/peek/receive/send pattern, which
-// bounds what any server can reach on the machine.
+// with eight clients at once, and one client's beside another that drains its replies in
+// bursts; every request must get exactly one reply. The baseline is a bare echo thread
+// over loopback with the same poll/peek/receive/send pattern, which bounds what any
+// server can reach on the machine.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/roundtrip_beside_late_reader.h"
 #include "platform/net/socket.h"
 #include "tests/support/running_server.h"
 
@@ -46,6 +48,23 @@ void IdnRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * clients * kPerClient);
 }
 BENCHMARK(IdnRoundTrip)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The late client pipelines enough *IDN? queries (about 7 MB of replies) to back up
+// beyond every socket buffer.
+void IdnRoundTripBesideBurstReader(benchmark::State& state) {
+    auto c = server().client();
+    const std::string idn = c->query("*IDN?").value_or("");
+    constexpr size_t kLateQueries = 150000;
+    std::string pipelined;
+    for (size_t i = 0; i < kLateQueries; ++i) pipelined += "*IDN?\n";
+    ferrant::bench::round_trips_beside_late_reader(
+        state, server().port, [&] { return c->query("*IDN?") == idn; }, pipelined,
+        kLateQueries * (idn.size() + 2), 2000);
+}
+BENCHMARK(IdnRoundTripBesideBurstReader)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void LoopbackEchoBaseline(benchmark::State& state) {
     namespace net = ferrant::platform::net;

@@ -1,10 +1,6 @@
 // The TCP face of the server: framing, replies, the error queue, client slots, and
 // clients that read their replies late or never.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +13,10 @@
 
 #include "platform/net/socket.h"
 #include "server/scpi/tcp_com.h"
+#include "tests/support/late_reader.h"
 #include "tests/support/running_server.h"
 
+using ferrant::test::LateReader;
 using ferrant::test::RunningServer;
 using ferrant::test::ScpiClient;
 namespace net = ferrant::platform::net;
@@ -179,70 +177,8 @@ TEST_F(TcpServer, ErrorLineQuotesAtMostTheFirst200Characters) {
                                      command.substr(0, 200) + "\"... (cut)\n"));
 }
 
-// A client with a small receive window that reads only when the test says so, so the
-// server's replies to it back up at once. Its commands go out from a thread of their
-// own, since the server takes no more of them while replies wait.
-class LateReader {
-  public:
-    explicit LateReader(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        int window = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~LateReader() {
-        ::shutdown(fd_, SHUT_RDWR);
-        if (sender_.joinable()) sender_.join();
-        ::close(fd_);
-    }
-    LateReader(const LateReader&) = delete;
-    LateReader& operator=(const LateReader&) = delete;
-
-    void send_in_background(std::string text) {
-        sender_ = std::thread([this, t = std::move(text)] { net::send_all(fd_, t, 60000); });
-    }
-    // Appends what arrives to `received` until `limit` bytes came in this call or
-    // nothing came for `quiet_ms`. False when the server closed the connection.
-    bool read_burst(size_t limit, int quiet_ms) {
-        char buf[65536];
-        for (size_t got = 0; got < limit;) {
-            const net::IoResult r = net::receive_some(fd_, buf, quiet_ms);
-            if (r.value == 0 || (r.value < 0 && r.error != ETIMEDOUT && r.error != EAGAIN))
-                return false;
-            if (r.value < 0) break;
-            received.append(buf, static_cast<size_t>(r.value));
-            got += static_cast<size_t>(r.value);
-        }
-        return true;
-    }
-
-    bool connected = false;
-    std::string received;
-
-  private:
-    int fd_;
-    std::thread sender_;
-};
-
-// Round trips of `c` until `done`; their durations in milliseconds, sorted.
-std::vector<double> round_trips_until(ScpiClient& c, const std::atomic<bool>& done, int& bad) {
-    std::vector<double> ms;
-    while (!done.load()) {
-        const auto start = std::chrono::steady_clock::now();
-        if (c.query("*TST?") != "0") ++bad;
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms;
-}
-
-double p99(const std::vector<double>& sorted) {
-    return sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+bool tst_round_trip(ScpiClient& c) {
+    return c.query("*TST?") == "0";
 }
 
 // Enough pipelined queries that their replies (about 6 MB) overflow the socket buffers
@@ -300,7 +236,8 @@ TEST(TcpLateReader, BurstsDoNotStallOtherClients) {
         done = true;
     });
     int bad = 0;
-    const std::vector<double> ms = round_trips_until(*other, done, bad);
+    const std::vector<double> ms =
+        ferrant::test::round_trips_ms_until([&] { return tst_round_trip(*other); }, done, bad);
     reader.join();
 
     EXPECT_TRUE(open);
@@ -308,7 +245,8 @@ TEST(TcpLateReader, BurstsDoNotStallOtherClients) {
     // Blocked on the late reader, a round trip would wait as long as a pause, once per
     // burst: too few to move the 99th percentile, so the slowest one counts.
     ASSERT_FALSE(ms.empty());
-    EXPECT_LT(ms.back(), kSendTimeoutMs / 4) << ms.size() << " round trips, p99 " << p99(ms);
+    EXPECT_LT(ms.back(), kSendTimeoutMs / 4)
+        << ms.size() << " round trips, p99 " << ferrant::test::percentile99(ms);
     const std::string pair = s.names + "\r\n0\r\n";
     ASSERT_EQ(late.received.size(), pair.size() * kPairs);
     for (int i = 0; i < kPairs; ++i)
@@ -337,14 +275,16 @@ TEST(TcpLateReader, ClientThatNeverReadsIsClosed) {
         done = true;
     });
     int bad = 0;
-    const std::vector<double> ms = round_trips_until(*other, done, bad);
+    const std::vector<double> ms =
+        ferrant::test::round_trips_ms_until([&] { return tst_round_trip(*other); }, done, bad);
     watcher.join();
     EXPECT_TRUE(closedForTimeOut);
     EXPECT_TRUE(
         server.process->wait_stderr("Connection to 127.0.0.1 closed, 1 client connected.\n"));
     EXPECT_EQ(bad, 0);
     ASSERT_FALSE(ms.empty());
-    EXPECT_LT(ms.back(), kSendTimeoutMs / 4) << ms.size() << " round trips, p99 " << p99(ms);
+    EXPECT_LT(ms.back(), kSendTimeoutMs / 4)
+        << ms.size() << " round trips, p99 " << ferrant::test::percentile99(ms);
     // What the server had sent is still there to read, then the connection ends.
     bool open = true;
     for (int i = 0; i < 3 && open; ++i) open = late.read_burst(SIZE_MAX, 5000);

@@ -2,9 +2,9 @@
 // clients that read their replies late or never.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -177,10 +177,6 @@ TEST_F(TcpServer, ErrorLineQuotesAtMostTheFirst200Characters) {
                                      command.substr(0, 200) + "\"... (cut)\n"));
 }
 
-bool tst_round_trip(ScpiClient& c) {
-    return c.query("*TST?") == "0";
-}
-
 // Enough pipelined queries that their replies (about 6 MB) overflow the socket buffers
 // on both ends; the register names of a virtual unit and *TST? alternate, so a lost,
 // doubled or reordered reply shows.
@@ -209,45 +205,53 @@ struct ServerWithUnit {
     std::string names;
 };
 
+// A late client and another doing round trips beside it.
+class TcpLateReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(s.server->started);
+        ASSERT_GT(s.names.size(), 100u) << s.names;
+        ASSERT_TRUE(late.connected);
+        ASSERT_EQ(other->query("*TST?"), "0");
+        late.send_in_background(pipelined_pairs());
+    }
+    // Runs `side` on a thread of its own while the other client does round trips, which
+    // must all be answered without waiting long. Blocked on the late client, one would
+    // wait as long as that client pauses, but too few times to move the 99th percentile,
+    // so the slowest one counts.
+    void round_trips_beside(const std::function<void()>& side) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            side();
+            done = true;
+        });
+        int bad = 0;
+        const std::vector<double> ms = ferrant::test::round_trips_ms_until(
+            [&] { return other->query("*TST?") == "0"; }, done, bad);
+        t.join();
+        EXPECT_EQ(bad, 0);
+        ASSERT_FALSE(ms.empty());
+        EXPECT_LT(ms.back(), kSendTimeoutMs / 4)
+            << ms.size() << " round trips, p99 " << ferrant::test::percentile99(ms);
+    }
+    ServerWithUnit s;
+    LateReader late{s.server->port};
+    std::unique_ptr<ScpiClient> other = s.server->client();
+};
+
 // A client that drains its replies in bursts does not hold up the others' round trips,
 // and still gets every reply, in order, once it reads.
-TEST(TcpLateReader, BurstsDoNotStallOtherClients) {
-    ServerWithUnit s;
-    ASSERT_TRUE(s.server->started);
-    ASSERT_GT(s.names.size(), 100u) << s.names;
-    RunningServer& server = *s.server;
-    LateReader late(server.port);
-    ASSERT_TRUE(late.connected);
-    auto other = server.client();
-    ASSERT_EQ(other->query("*TST?"), "0");
-    late.send_in_background(pipelined_pairs());
-
-    std::atomic<bool> done{false};
+TEST_F(TcpLateReader, BurstsDoNotStallOtherClients) {
+    const std::string pair = s.names + "\r\n0\r\n";
     bool open = true;
-    std::thread reader([&] {
+    round_trips_beside([&] {
         // Pauses well inside the send time-out, then a burst of up to 1 MB.
-        size_t lines = 0;
-        while (open && lines < 2u * kPairs) {
+        while (open && late.received.size() < pair.size() * kPairs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs / 2));
             open = late.read_burst(1024 * 1024, 200);
-            lines =
-                static_cast<size_t>(std::count(late.received.begin(), late.received.end(), '\n'));
         }
-        done = true;
     });
-    int bad = 0;
-    const std::vector<double> ms =
-        ferrant::test::round_trips_ms_until([&] { return tst_round_trip(*other); }, done, bad);
-    reader.join();
-
     EXPECT_TRUE(open);
-    EXPECT_EQ(bad, 0);
-    // Blocked on the late reader, a round trip would wait as long as a pause, once per
-    // burst: too few to move the 99th percentile, so the slowest one counts.
-    ASSERT_FALSE(ms.empty());
-    EXPECT_LT(ms.back(), kSendTimeoutMs / 4)
-        << ms.size() << " round trips, p99 " << ferrant::test::percentile99(ms);
-    const std::string pair = s.names + "\r\n0\r\n";
     ASSERT_EQ(late.received.size(), pair.size() * kPairs);
     for (int i = 0; i < kPairs; ++i)
         ASSERT_EQ(late.received.compare(pair.size() * static_cast<size_t>(i), pair.size(), pair), 0)
@@ -256,35 +260,15 @@ TEST(TcpLateReader, BurstsDoNotStallOtherClients) {
 
 // A client that never reads is closed once its reply has not moved for the time-out;
 // the others are served meanwhile.
-TEST(TcpLateReader, ClientThatNeverReadsIsClosed) {
-    ServerWithUnit s;
-    ASSERT_TRUE(s.server->started);
-    RunningServer& server = *s.server;
-    LateReader late(server.port);
-    ASSERT_TRUE(late.connected);
-    auto other = server.client();
-    late.send_in_background(pipelined_pairs());
-
-    std::atomic<bool> done{false};
+TEST_F(TcpLateReader, ClientThatNeverReadsIsClosed) {
     bool closedForTimeOut = false;
-    std::thread watcher([&] {
-        closedForTimeOut = server.process->wait_stderr(
-            "Connection to 127.0.0.1: reply not taken within 2000 ms, "
-            "closing.\n",
-            30000);
-        done = true;
+    round_trips_beside([&] {
+        closedForTimeOut = s.server->process->wait_stderr(
+            "Connection to 127.0.0.1: reply not taken within 2000 ms, closing.\n", 30000);
     });
-    int bad = 0;
-    const std::vector<double> ms =
-        ferrant::test::round_trips_ms_until([&] { return tst_round_trip(*other); }, done, bad);
-    watcher.join();
     EXPECT_TRUE(closedForTimeOut);
     EXPECT_TRUE(
-        server.process->wait_stderr("Connection to 127.0.0.1 closed, 1 client connected.\n"));
-    EXPECT_EQ(bad, 0);
-    ASSERT_FALSE(ms.empty());
-    EXPECT_LT(ms.back(), kSendTimeoutMs / 4)
-        << ms.size() << " round trips, p99 " << ferrant::test::percentile99(ms);
+        s.server->process->wait_stderr("Connection to 127.0.0.1 closed, 1 client connected.\n"));
     // What the server had sent is still there to read, then the connection ends.
     bool open = true;
     for (int i = 0; i < 3 && open; ++i) open = late.read_burst(SIZE_MAX, 5000);

@@ -71,6 +71,18 @@ std::string escaped(std::string_view data) {
     return out;
 }
 
+// Log lines quote at most this many characters of a command, then the cut mark.
+constexpr size_t kLoggedCommandMax = 200;
+constexpr const char* kCutMark = "... (cut)";
+
+// The traffic dump's line: the data cut after `limit` characters and marked behind the
+// closing quote.
+std::string dump_line(const char* label, std::string_view data, size_t limit = SIZE_MAX) {
+    const bool cut = data.size() > limit;
+    return std::string(label) + '"' + escaped(data.substr(0, limit)) + '"' + (cut ? kCutMark : "") +
+           '\n';
+}
+
 // Takes exactly `n` queued bytes from the socket, appending them to `into` when given.
 bool take(fd_buf_t& slot, size_t n, std::string* into) {
     while (n > 0) {
@@ -378,12 +390,6 @@ uint8_t logExtCalData() {
             return fdBuf[static_cast<size_t>(i)].extCalLog;
     }
     return 0;
-}
-
-std::string dump_line(const char* label, std::string_view data, size_t limit) {
-    const bool cut = data.size() > limit;
-    return std::string(label) + '"' + escaped(data.substr(0, limit)) + '"' + (cut ? kCutMark : "") +
-           '\n';
 }
 
 void dbgprint(const char* label, std::string_view data) {

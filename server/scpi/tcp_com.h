@@ -23,9 +23,6 @@ constexpr int kConsoleHandle = -2;
 // How long a client's pending reply may stay without any byte taken before the client
 // is closed.
 constexpr int kSendTimeoutMs = 2000;
-// Log lines quote at most this many characters of a command, then kCutMark.
-constexpr size_t kLoggedCommandMax = 200;
-constexpr const char* kCutMark = "... (cut)";
 
 struct fd_buf_t {
     int fd = -1;
@@ -54,7 +51,8 @@ extern thread_local std::string lastCommand;
 int select_callers_unit(vexa_list_t& list, int serial);
 
 // Runs a one-character binary request ('0' to '3') on a context; returns the bytes it
-// wrote. Installed by the binary-record commands; none installed: no output.
+// wrote. It builds its records in the binary reply buffers of scpi_shared(ctx).
+// Installed by the binary-record commands; none installed: no output.
 using BinaryRequestHandler = size_t (*)(scpi::Context& ctx, char request);
 void set_binary_request_handler(BinaryRequestHandler handler);
 
@@ -83,8 +81,5 @@ size_t find_command_end(std::string_view data);
 
 // Traffic dump: `label` and the data in quotes with CR and LF written as \r and \n.
 void dbgprint(const char* label, std::string_view data);
-// The same as one line of text, the data cut after `limit` characters and marked with
-// kCutMark behind the closing quote.
-std::string dump_line(const char* label, std::string_view data, size_t limit = SIZE_MAX);
 void dbgsprintToOutbuf(std::string& out, const char* label, std::string_view data);
 void printRecV();

@@ -1,7 +1,8 @@
 // *IDN? round trips over loopback against the real server program, with one client and
-// with eight clients at once; every request must get exactly one reply. The baseline is a
-// bare echo thread over loopback with the same poll/peek/receive/send pattern, which
-// bounds what any server can reach on the machine.
+// with eight clients at once, and one client's beside another that drains its replies in
+// bursts; every request must get exactly one reply. The baseline is a bare echo thread
+// over loopback with the same poll/peek/receive/send pattern, which bounds what any
+// server can reach on the machine.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/roundtrip_beside_late_reader.h"
 #include "platform/net/socket.h"
 #include "tests/support/running_server.h"
 
@@ -47,6 +49,23 @@ void IdnRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(IdnRoundTrip)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The late client pipelines enough *IDN? queries (about 7 MB of replies) to back up
+// beyond every socket buffer.
+void IdnRoundTripBesideBurstReader(benchmark::State& state) {
+    auto c = server().client();
+    const std::string idn = c->query("*IDN?").value_or("");
+    constexpr size_t kLateQueries = 150000;
+    std::string pipelined;
+    for (size_t i = 0; i < kLateQueries; ++i) pipelined += "*IDN?\n";
+    ferrant::bench::round_trips_beside_late_reader(
+        state, server().port, [&] { return c->query("*IDN?") == idn; }, pipelined,
+        kLateQueries * (idn.size() + 2), 2000);
+}
+BENCHMARK(IdnRoundTripBesideBurstReader)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 void LoopbackEchoBaseline(benchmark::State& state) {
     namespace net = ferrant::platform::net;
     const uint16_t port = ferrant::test::free_port();
@@ -57,10 +76,9 @@ void LoopbackEchoBaseline(benchmark::State& state) {
         const int fd = static_cast<int>(net::accept_client(l.fd, peer).value);
         char buf[4096];
         for (;;) {
-            bool ready = false;
-            const int fds[] = {fd};
-            net::wait_readable(fds, std::span<bool>(&ready, 1), 10);
-            if (!ready) continue;
+            net::WaitEntry entry{fd};
+            net::wait_sockets(std::span(&entry, 1), 10);
+            if (!entry.readable) continue;
             const net::IoResult n = net::peek(fd, buf);
             if (n.value <= 0) break;
             net::receive(fd, std::span<char>(buf, static_cast<size_t>(n.value)));

@@ -1,8 +1,8 @@
 // :MEASure:Efield:X? round trips over loopback against the server program, one client,
 // while a calibrated virtual unit runs at its full sample rate, against *IDN? round
-// trips on the same connection. Every request must get
-// a number, and the unit's acquisition must drop no sample meanwhile: the simulation
-// logs every sample that finds its receive ring full.
+// trips on the same connection, and beside another client that drains its replies in
+// bursts. Every request must get a number, and the unit's acquisition must drop no
+// sample meanwhile: the simulation logs every sample that finds its receive ring full.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/roundtrip_beside_late_reader.h"
 #include "tests/support/cal_set.h"
 #include "tests/support/running_server.h"
 
@@ -110,6 +111,30 @@ void MeasureXRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
 BENCHMARK(MeasureXRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The late client pipelines the unit's register names (about 6 MB of replies), enough
+// to back up beyond every socket buffer.
+void MeasureXRoundTripBesideBurstReader(benchmark::State& state) {
+    Setup& s = setup();
+    constexpr const char* kNames = ":SYSTem:REGister:NAMes?";
+    const std::string names = s.client->query(kNames).value_or("");
+    constexpr size_t kLateQueries = 8000;
+    std::string pipelined;
+    for (size_t i = 0; i < kLateQueries; ++i) pipelined += std::string(kNames) + "\n";
+    const size_t dropsBefore = drop_lines(s);
+    ferrant::bench::round_trips_beside_late_reader(
+        state, s.server->port,
+        [&] {
+            const auto r = s.client->query(":MEASure:Efield:X?");
+            return r && !r->empty() && *r != "NAN";
+        },
+        pipelined, kLateQueries * (names.size() + 2), 2000);
+    if (drop_lines(s) != dropsBefore) state.SkipWithError("the unit's acquisition dropped samples");
+}
+BENCHMARK(MeasureXRoundTripBesideBurstReader)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

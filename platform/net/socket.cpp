@@ -45,17 +45,17 @@ int wait_one(int fd, short events, int timeout_ms) {
 
 ListenResult make_listen_socket(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {kInvalid, errno, "socket"};
+    if (fd < 0) return {kInvalid, errno, ListenStep::Socket};
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
         int e = errno;
         ::close(fd);
-        return {kInvalid, e, "setsockopt"};
+        return {kInvalid, e, ListenStep::ReuseAddress};
     }
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         int e = errno;
         ::close(fd);
-        return {kInvalid, e, "setsockopt(TCP_NODELAY)"};
+        return {kInvalid, e, ListenStep::NoDelay};
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -64,9 +64,9 @@ ListenResult make_listen_socket(uint16_t port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         int e = errno;
         ::close(fd);
-        return {kInvalid, e, "bind"};
+        return {kInvalid, e, ListenStep::Bind};
     }
-    return {fd, 0, nullptr};
+    return {fd, 0, ListenStep::None};
 }
 
 IoResult listen_socket(int fd, int backlog) {
@@ -139,13 +139,20 @@ IoResult connect_to(const std::string& host, uint16_t port, int timeout_ms) {
     return ok(fd);
 }
 
-IoResult wait_readable(std::span<const int> fds, std::span<bool> readable, int timeout_ms) {
-    std::vector<pollfd> p(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) p[i] = {fds[i], POLLIN, 0};
-    int r = ::poll(p.data(), p.size(), timeout_ms);
+IoResult wait_sockets(std::span<WaitEntry> entries, int timeout_ms) {
+    std::vector<pollfd> p(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const WaitEntry& e = entries[i];
+        p[i] = {e.fd, static_cast<short>((e.wantRead ? POLLIN : 0) | (e.wantWrite ? POLLOUT : 0)),
+                0};
+    }
+    const int r = ::poll(p.data(), p.size(), timeout_ms);
     if (r < 0) return fail();
-    for (size_t i = 0; i < fds.size() && i < readable.size(); ++i) {
-        readable[i] = (p[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        WaitEntry& e = entries[i];
+        const bool broken = (p[i].revents & (POLLHUP | POLLERR)) != 0;
+        e.readable = e.wantRead && (broken || (p[i].revents & POLLIN) != 0);
+        e.writable = e.wantWrite && (broken || (p[i].revents & POLLOUT) != 0);
     }
     return ok(r);
 }
@@ -171,6 +178,15 @@ IoResult receive_some(int fd, std::span<char> buf, int timeout_ms) {
     if (w < 0) return fail();
     if (w == 0) return {-1, ETIMEDOUT};
     return receive(fd, buf);
+}
+
+IoResult send_now(int fd, std::string_view data) {
+    for (;;) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return ok(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ok(0) : fail();
+    }
 }
 
 IoResult send_all(int fd, std::string_view data, int timeout_ms) {

@@ -11,6 +11,7 @@
 #include "platform/term/keyboard.h"
 #include "server/build_info.h"
 #include "server/link/vexa.h"
+#include "server/scpi/command_shared.h"
 #include "server/scpi/error_push.h"
 #include "server/scpi/fatal.h"
 #include "server/scpi/list_access.h"
@@ -41,22 +42,26 @@ std::span<const scpi::CommandRow> scpi_commands() {
     return table;
 }
 
-void scpi_init_contexts(vexa_list_t& list) {
+void scpi_init_contexts(command_shared_t& shared) {
     const std::array<const char*, 5> idn = {"CORVELLA", "Ferrant", "1.2", build_date(),
                                             build_time()};
     for (scpi::Context* ctx : {&scpi_context, &scpi_context_terminal, &scpi_context_loop}) {
-        scpi::Init(*ctx, scpi_commands(), kInterface, idn, &list);
+        scpi::Init(*ctx, scpi_commands(), kInterface, idn, &shared);
     }
 }
 
-vexa_list_t& scpi_list(scpi::Context& ctx) {
-    return *static_cast<vexa_list_t*>(ctx.user);
+command_shared_t& scpi_shared(scpi::Context& ctx) {
+    return *static_cast<command_shared_t*>(ctx.user);
 }
 
-// Events come from acquisition threads: they are queued for the clients without the
-// error callback, which reads the command state of the thread that runs commands.
+vexa_list_t& scpi_list(scpi::Context& ctx) {
+    return scpi_shared(ctx).list;
+}
+
+// The error callback reports the event on the console when it was raised by a running
+// command; on acquisition threads, which run none, it stays silent.
 void add_error_to_error_queue(std::string_view text) {
-    scpi::ErrorPush(scpi_context, -200, text, false);
+    scpi::ErrorPush(scpi_context, -200, text);
 }
 
 void exit_programm() {

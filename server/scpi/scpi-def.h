@@ -7,6 +7,7 @@
 #include "scpi/scpi.h"
 
 struct vexa_list_t;
+struct command_shared_t;
 
 // All TCP clients share scpi_context; the console and its query loop have one each.
 extern scpi::Context scpi_context;
@@ -16,11 +17,14 @@ extern scpi::Context scpi_context_loop;
 // The command table in its fixed order.
 std::span<const scpi::CommandRow> scpi_commands();
 
-// Binds the three contexts to the table, the I/O callbacks and the identification texts.
-void scpi_init_contexts(vexa_list_t& list);
+// Binds the three contexts to the table, the I/O callbacks, the identification texts and
+// the handlers' shared state, which must outlive their use.
+void scpi_init_contexts(command_shared_t& shared);
 
 // The list a handler works on.
 vexa_list_t& scpi_list(scpi::Context& ctx);
+// The scratch state every handler shares (scratch correction, binary reply buffers).
+command_shared_t& scpi_shared(scpi::Context& ctx);
 
 // Families of the table, each in its own file, in table order.
 std::span<const scpi::CommandRow> scpi_common_rows();

@@ -1,6 +1,7 @@
 // The TCP thread: accepts clients, frames their byte streams into commands and runs one
-// command per pass under the list lock. Replies are collected per command and sent at
-// once, with a time-out, so a client that stops reading cannot stall the server.
+// command per pass under the list lock. Replies are collected per command and sent
+// without waiting; what the socket does not take is kept for that client, whose next
+// commands wait until it has drained, so a slow reader never stalls the others.
 #include "server/scpi/tcp_com.h"
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "platform/net/socket.h"
+#include "platform/os/clock.h"
 #include "server/link/debug_flags.h"
 #include "server/link/vexa.h"
+#include "server/scpi/command_shared.h"
 #include "server/scpi/console.h"
 #include "server/scpi/fatal.h"
 #include "server/scpi/list_access.h"
@@ -21,10 +24,11 @@
 #include "server/scpi/scpi-def.h"
 
 namespace net = ferrant::platform::net;
+namespace os = ferrant::platform::os;
 
 int currentHandle = kConsoleHandle;
 int selectedSerNo = 0;
-std::string lastCommand;
+thread_local std::string lastCommand;
 
 namespace {
 
@@ -67,6 +71,18 @@ std::string escaped(std::string_view data) {
     return out;
 }
 
+// Log lines quote at most this many characters of a command, then the cut mark.
+constexpr size_t kLoggedCommandMax = 200;
+constexpr const char* kCutMark = "... (cut)";
+
+// The traffic dump's line: the data cut after `limit` characters and marked behind the
+// closing quote.
+std::string dump_line(const char* label, std::string_view data, size_t limit = SIZE_MAX) {
+    const bool cut = data.size() > limit;
+    return std::string(label) + '"' + escaped(data.substr(0, limit)) + '"' + (cut ? kCutMark : "") +
+           '\n';
+}
+
 // Takes exactly `n` queued bytes from the socket, appending them to `into` when given.
 bool take(fd_buf_t& slot, size_t n, std::string* into) {
     while (n > 0) {
@@ -89,15 +105,34 @@ void overlong_message() {
         "Waiting for NEWLINE to continue.");
 }
 
-// Sends the collected reply; false when the client did not take it in time.
+// Sends what the socket takes of the slot's pending reply; false when the connection
+// failed.
+bool drain(fd_buf_t& slot) {
+    const net::IoResult r = net::send_now(slot.fd, slot.pending);
+    if (r.value < 0) {
+        pprintf("Connection to %s: reply not taken (%s), closing.\n", slot.ip.c_str(),
+                net::error_text(r.error).c_str());
+        slot.pending.clear();
+        return false;
+    }
+    if (r.value > 0) {
+        slot.pending.erase(0, static_cast<size_t>(r.value));
+        slot.lastDrainMs = os::now_ms();
+    }
+    return true;
+}
+
+// Hands the collected reply to the socket; the rest waits in the slot.
 bool flush_reply(fd_buf_t& slot) {
     if (replyBuf.empty()) return true;
-    const net::IoResult r = net::send_all(slot.fd, replyBuf, kSendTimeoutMs);
+    slot.pending.swap(replyBuf);
     replyBuf.clear();
-    if (r.error == 0) return true;
-    pprintf("Connection to %s: reply not taken (%s), closing.\n", slot.ip.c_str(),
-            net::error_text(r.error).c_str());
-    return false;
+    slot.lastDrainMs = os::now_ms();
+    return drain(slot);
+}
+
+bool drain_timed_out(const fd_buf_t& slot) {
+    return !slot.pending.empty() && os::now_ms() - slot.lastDrainMs >= kSendTimeoutMs;
 }
 
 void execute(fd_buf_t& slot) {
@@ -182,7 +217,8 @@ void accept_one(vexa_list_t& list, int listenFd) {
             snprintf(text, sizeof text,
                      "%s maximum of %d concurrent connections exceeded, connection refused.\n",
                      "Vexa 1.2", kMaxClients);
-        net::send_all(fd, std::string_view(text, static_cast<size_t>(len)), kSendTimeoutMs);
+        // A fresh socket takes a line at once; the server never waits for a refused peer.
+        net::send_now(fd, std::string_view(text, static_cast<size_t>(len)));
         net::close_socket(fd);
         return;
     }
@@ -191,6 +227,7 @@ void accept_one(vexa_list_t& list, int listenFd) {
     slot.buf.clear();
     slot.discard = 0;
     slot.extCalLog = 0;
+    slot.pending.clear();
     slot.ip = peer;
     slot.selectedSerNo = list.dev.empty() ? 0 : list.dev.front()->ciSerial;
     ++fdCount;
@@ -206,8 +243,11 @@ void close_client(int index) {
     net::close_socket(slot.fd);
     slot.fd = -1;
     if (index != fdCount - 1) std::swap(slot, fdBuf[static_cast<size_t>(fdCount - 1)]);
-    fdBuf[static_cast<size_t>(fdCount - 1)].buf.clear();
-    fdBuf[static_cast<size_t>(fdCount - 1)].buf.shrink_to_fit();
+    fd_buf_t& freed = fdBuf[static_cast<size_t>(fdCount - 1)];
+    freed.buf.clear();
+    freed.buf.shrink_to_fit();
+    freed.pending.clear();
+    freed.pending.shrink_to_fit();
     --fdCount;
 }
 
@@ -222,19 +262,40 @@ void serve_client(vexa_list_t& list, int index) {
     if (!list.dev.empty()) slot.selectedSerNo = selectedSerNo;
 }
 
-int open_listening_socket(const vexa_list_t& list) {
-    const int port = std::atoi(list.port.c_str());
-    const net::ListenResult s = net::make_listen_socket(static_cast<uint16_t>(port));
-    if (s.fd < 0) {
-        if (std::string_view(s.step) == "bind") {
-            fprintf(stderr, "\nmake_socket() error: %d\n", s.error);
-            exit_programm();
+// Sends what the clients with a pending reply can take and closes those whose reply
+// failed or did not move within the time-out. True when a client was closed (slots moved).
+bool serve_pending(std::span<const net::WaitEntry> entries) {
+    bool closed = false;
+    // From the end: closing moves the last slot, which was handled already.
+    for (int i = fdCount - 1; i >= 0; --i) {
+        fd_buf_t& slot = fdBuf[static_cast<size_t>(i)];
+        if (slot.pending.empty()) continue;
+        bool ok = !entries[static_cast<size_t>(i) + 1].writable || drain(slot);
+        if (ok && drain_timed_out(slot)) {
+            pprintf("Connection to %s: reply not taken within %d ms, closing.\n", slot.ip.c_str(),
+                    kSendTimeoutMs);
+            ok = false;
         }
-        fatal_socket(s.step, s.error);
+        if (!ok) {
+            close_client(i);
+            closed = true;
+        }
     }
-    const net::IoResult l = net::listen_socket(s.fd, 1);
+    return closed;
+}
+
+bool any_pending() {
+    for (int i = 0; i < fdCount; ++i) {
+        if (!fdBuf[static_cast<size_t>(i)].pending.empty()) return true;
+    }
+    return false;
+}
+
+int open_listening_socket(const vexa_list_t& list) {
+    const int fd = make_socket(static_cast<uint16_t>(std::atoi(list.port.c_str())));
+    const net::IoResult l = net::listen_socket(fd, 1);
     if (l.value < 0) fatal_socket("listen", l.error);
-    return s.fd;
+    return fd;
 }
 
 void shut_down(int listenFd) {
@@ -252,6 +313,26 @@ void init_tcp_com_VexaList_structure(vexa_list_t* list) {
 }
 vexa_list_t* scpi_vexa_list() {
     return vexaListPtr.load();
+}
+
+int make_socket(uint16_t port) {
+    const net::ListenResult s = net::make_listen_socket(port);
+    switch (s.step) {
+        case net::ListenStep::None:
+            return s.fd;
+        case net::ListenStep::Socket:
+            fatal_socket("socket", s.error);
+        case net::ListenStep::ReuseAddress:
+            // SO_REUSEADDR is this system's form of exclusive address use.
+            fprintf(stderr, "\nsetsockopt for SO_REUSEADDR failed with error: %d\n", s.error);
+            break;
+        case net::ListenStep::NoDelay:
+            fatal_socket("setIPPROTO_TCP(TCP_NODELAY) failed", s.error);
+        case net::ListenStep::Bind:
+            fprintf(stderr, "\nmake_socket() error: %d\n", s.error);
+            break;
+    }
+    exit_programm();
 }
 
 void set_binary_request_handler(BinaryRequestHandler handler) {
@@ -292,8 +373,10 @@ size_t SCPI_Write(scpi::Context&, std::string_view data) {
 
 int SCPI_Error(scpi::Context&, int16_t code) {
     if (code == -200 && lastCommand.empty()) return 0;
-    fprintf(stderr, "\nSCPI ERROR: %d, \"%s\", ", code, std::string(scpi::ErrorText(code)).c_str());
-    dbgprint("Last Command ", lastCommand);
+    const std::string line = "\nSCPI ERROR: " + std::to_string(code) + ", \"" +
+                             std::string(scpi::ErrorText(code)) + "\", " +
+                             dump_line("Last Command ", lastCommand, kLoggedCommandMax);
+    fwrite(line.data(), 1, line.size(), stderr);
     return 0;
 }
 
@@ -310,7 +393,7 @@ uint8_t logExtCalData() {
 }
 
 void dbgprint(const char* label, std::string_view data) {
-    const std::string text = std::string(label) + '"' + escaped(data) + "\"\n";
+    const std::string text = dump_line(label, data);
     fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -332,38 +415,40 @@ void printRecV() {
     if (scpiBuf.capacity() > 4096) scpiBuf.shrink_to_fit();
 }
 
-void tcpThread(vexa_list_t* listPtr) {
-    vexa_list_t& list = *listPtr;
+void tcpThread(command_shared_t& shared) {
+    vexa_list_t& list = shared.list;
     const int listenFd = open_listening_socket(list);
     pprintf("Type \"h\" or \"h?\" for list of terminal shortcut commands.\n\n");
-    std::thread console(consoleThread, listPtr);
+    std::thread console(consoleThread, &list);
 
-    std::vector<int> fds;
+    std::vector<net::WaitEntry> entries;
     for (;;) {
         if (list.exitRequest.load() == 1) {
             console.join();
             shut_down(listenFd);
             return;
         }
-        fds.assign(1, listenFd);
-        for (int i = 0; i < fdCount; ++i) fds.push_back(fdBuf[static_cast<size_t>(i)].fd);
-        bool ready[kMaxClients + 1] = {};
-        const net::IoResult w = net::wait_readable(fds, std::span<bool>(ready, fds.size()), 10);
-        if (w.value == 0) continue;
-        if (w.value < 0) {
-            if (w.error == EINTR) continue;
-            pprintf("ret: %d, %d\n", -1, w.error);
-            continue;
+        // A client with a pending reply is watched for writability only: its next
+        // command waits until the reply has drained.
+        entries.assign(1, net::WaitEntry{listenFd});
+        for (int i = 0; i < fdCount; ++i) {
+            const fd_buf_t& slot = fdBuf[static_cast<size_t>(i)];
+            const bool pending = !slot.pending.empty();
+            entries.push_back(net::WaitEntry{slot.fd, !pending, pending});
         }
+        const net::IoResult w = net::wait_sockets(entries, 10);
+        if (w.value < 0 && w.error != EINTR) pprintf("ret: %d, %d\n", -1, w.error);
+        if (w.value <= 0 && !any_pending()) continue;
         std::lock_guard lock(list.listLock);
-        if (ready[0]) {
+        if (serve_pending(entries) || w.value <= 0) continue;
+        if (entries[0].readable) {
             accept_one(list, listenFd);
             continue;
         }
         // The scan starts after the slot served last, so no client can starve another.
         for (int k = 1; k <= fdCount; ++k) {
             const int index = (lastServed + k) % fdCount;
-            if (index < static_cast<int>(fds.size()) - 1 && ready[index + 1]) {
+            if (entries[static_cast<size_t>(index) + 1].readable) {
                 serve_client(list, index);
                 break;
             }
@@ -372,6 +457,8 @@ void tcpThread(vexa_list_t* listPtr) {
 }
 
 std::thread start_tcp_thread(vexa_list_t& list) {
-    scpi_init_contexts(list);
-    return std::thread(tcpThread, &list);
+    // Bound before the thread starts: acquisition threads queue events from the start.
+    auto shared = std::make_unique<command_shared_t>(list);
+    scpi_init_contexts(*shared);
+    return std::thread([owned = std::move(shared)] { tcpThread(*owned); });
 }

@@ -18,6 +18,7 @@
 #include "scpi/scpi.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
+#include "server/scpi/command_shared.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/scpi-def.h"
 #include "tests/support/fake_clock.h"
@@ -32,7 +33,7 @@ class AcquisitionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         init_tcp_com_VexaList_structure(&list_);
-        scpi_init_contexts(list_);
+        scpi_init_contexts(shared_);
         list_.savePath = dir_.path().string();
         list_.iniPath = (dir_.path() / "Ferrant_1.2.ini").string();
         list_.fwRevision = 10520;
@@ -91,6 +92,7 @@ class AcquisitionTest : public ::testing::Test {
     ferrant::test::FakeClock clock_;
     ferrant::test::TempDir dir_;
     vexa_list_t list_;
+    command_shared_t shared_{list_};
     std::shared_ptr<ferrant::platform::ftdi::sim::Bus> bus_;
 };
 

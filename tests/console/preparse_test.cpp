@@ -13,6 +13,7 @@
 #include "platform/os/clock.h"
 #include "scpi/scpi.h"
 #include "server/link/vexa.h"
+#include "server/scpi/command_shared.h"
 #include "server/scpi/console.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/pprintf.h"
@@ -34,8 +35,9 @@ constexpr std::array<const char*, 5> kIdn = {"a", "b", "c", "d", "e"};
 // -113 with its text.
 class Shortcuts : public ::testing::Test {
   protected:
-    void SetUp() override { scpi::Init(ctx, {}, kQuietInterface, kIdn, &list); }
+    void SetUp() override { scpi::Init(ctx, {}, kQuietInterface, kIdn, &shared); }
     vexa_list_t list;
+    command_shared_t shared{list};
     scpi::Context ctx;
 };
 
@@ -133,8 +135,8 @@ class QueryLoop : public ::testing::Test {
         }
         terminal.terminal_act_serno = 22;
         init_tcp_com_VexaList_structure(&list);
-        scpi::Init(ctx, kRows, kQuietInterface, kIdn, &list);
-        scpi::Init(scpi_context_loop, kRows, kQuietInterface, kIdn, &list);
+        scpi::Init(ctx, kRows, kQuietInterface, kIdn, &shared);
+        scpi::Init(scpi_context_loop, kRows, kQuietInterface, kIdn, &shared);
         ::testing::internal::CaptureStderr();
         capturing = true;
     }
@@ -174,6 +176,7 @@ class QueryLoop : public ::testing::Test {
 
     ferrant::test::FakeClock clock;
     vexa_list_t list;
+    command_shared_t shared{list};
     scpi::Context ctx;
     std::string stderrText;
     bool capturing = false;

@@ -16,6 +16,7 @@
 #include "server/link/usb_com.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
+#include "server/scpi/command_shared.h"
 #include "server/scpi/scpi-def.h"
 #include "tests/support/fake_clock.h"
 
@@ -23,7 +24,7 @@ namespace link_test {
 
 class LinkTest : public ::testing::Test {
   protected:
-    void SetUp() override { scpi_init_contexts(list_); }
+    void SetUp() override { scpi_init_contexts(shared_); }
 
     void TearDown() override {
         std::string error;
@@ -69,6 +70,7 @@ class LinkTest : public ::testing::Test {
     ferrant::test::FakeClock clock_;
     std::atomic<int> debug_{0};
     vexa_list_t list_;
+    command_shared_t shared_{list_};
     std::unique_ptr<vexa_t> unit_;
     std::filesystem::path file_;
 };

@@ -1,15 +1,25 @@
-// The TCP face of the server: framing, replies, the error queue, client slots.
+// The TCP face of the server: framing, replies, the error queue, client slots, and
+// clients that read their replies late or never.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/net/socket.h"
+#include "server/scpi/tcp_com.h"
+#include "tests/support/late_reader.h"
 #include "tests/support/running_server.h"
 
+using ferrant::test::LateReader;
 using ferrant::test::RunningServer;
 using ferrant::test::ScpiClient;
+namespace net = ferrant::platform::net;
 
 namespace {
 
@@ -154,6 +164,116 @@ TEST_F(TcpServer, ThirtyThirdClientIsRefused) {
     clients.clear();
     EXPECT_TRUE(
         server->process->wait_stderr("Connection to 127.0.0.1 closed, 0 clients connected.\n"));
+}
+
+// The log line of an error quotes the start of a long command only.
+TEST_F(TcpServer, ErrorLineQuotesAtMostTheFirst200Characters) {
+    auto c = server->client();
+    const std::string command = "NO:SUCH:" + std::string(300, 'X');
+    ASSERT_TRUE(c->send(command + "\n"));
+    EXPECT_EQ(c->query("*TST?"), "0");
+    EXPECT_TRUE(
+        server->process->wait_stderr("\nSCPI ERROR: -113, \"Undefined header\", Last Command \"" +
+                                     command.substr(0, 200) + "\"... (cut)\n"));
+}
+
+// Enough pipelined queries that their replies (about 6 MB) overflow the socket buffers
+// on both ends; the register names of a virtual unit and *TST? alternate, so a lost,
+// doubled or reordered reply shows.
+constexpr int kPairs = 8000;
+constexpr const char* kNamesQuery = ":SYSTem:REGister:NAMes?";
+std::string pipelined_pairs() {
+    std::string text;
+    for (int i = 0; i < kPairs; ++i) text += std::string(kNamesQuery) + "\n*TST?\n";
+    return text;
+}
+
+// A server on an empty simulated bus with one virtual unit; `names` its register names.
+struct ServerWithUnit {
+    ServerWithUnit() {
+        bus.write("empty.bus", "");
+        server = std::make_unique<RunningServer>(
+            kBinary, "", std::vector<std::string>{},
+            std::vector<std::string>{"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
+        if (!server->started) return;
+        auto c = server->client();
+        c->send(":VIRTual:CONnect 7\n");
+        names = c->query(kNamesQuery).value_or("");
+    }
+    ferrant::test::TempDir bus;
+    std::unique_ptr<RunningServer> server;
+    std::string names;
+};
+
+// A late client and another doing round trips beside it.
+class TcpLateReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(s.server->started);
+        ASSERT_GT(s.names.size(), 100u) << s.names;
+        ASSERT_TRUE(late.connected);
+        ASSERT_EQ(other->query("*TST?"), "0");
+        late.send_in_background(pipelined_pairs());
+    }
+    // Runs `side` on a thread of its own while the other client does round trips, which
+    // must all be answered without waiting long. Blocked on the late client, one would
+    // wait as long as that client pauses, but too few times to move the 99th percentile,
+    // so the slowest one counts.
+    void round_trips_beside(const std::function<void()>& side) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            side();
+            done = true;
+        });
+        int bad = 0;
+        const std::vector<double> ms = ferrant::test::round_trips_ms_until(
+            [&] { return other->query("*TST?") == "0"; }, done, bad);
+        t.join();
+        EXPECT_EQ(bad, 0);
+        ASSERT_FALSE(ms.empty());
+        EXPECT_LT(ms.back(), kSendTimeoutMs / 4)
+            << ms.size() << " round trips, p99 " << ferrant::test::percentile99(ms);
+    }
+    ServerWithUnit s;
+    LateReader late{s.server->port};
+    std::unique_ptr<ScpiClient> other = s.server->client();
+};
+
+// A client that drains its replies in bursts does not hold up the others' round trips,
+// and still gets every reply, in order, once it reads.
+TEST_F(TcpLateReader, BurstsDoNotStallOtherClients) {
+    const std::string pair = s.names + "\r\n0\r\n";
+    bool open = true;
+    round_trips_beside([&] {
+        // Pauses well inside the send time-out, then a burst of up to 1 MB.
+        while (open && late.received.size() < pair.size() * kPairs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs / 2));
+            open = late.read_burst(1024 * 1024, 200);
+        }
+    });
+    EXPECT_TRUE(open);
+    ASSERT_EQ(late.received.size(), pair.size() * kPairs);
+    for (int i = 0; i < kPairs; ++i)
+        ASSERT_EQ(late.received.compare(pair.size() * static_cast<size_t>(i), pair.size(), pair), 0)
+            << i;
+}
+
+// A client that never reads is closed once its reply has not moved for the time-out;
+// the others are served meanwhile.
+TEST_F(TcpLateReader, ClientThatNeverReadsIsClosed) {
+    bool closedForTimeOut = false;
+    round_trips_beside([&] {
+        closedForTimeOut = s.server->process->wait_stderr(
+            "Connection to 127.0.0.1: reply not taken within 2000 ms, closing.\n", 30000);
+    });
+    EXPECT_TRUE(closedForTimeOut);
+    EXPECT_TRUE(
+        s.server->process->wait_stderr("Connection to 127.0.0.1 closed, 1 client connected.\n"));
+    // What the server had sent is still there to read, then the connection ends.
+    bool open = true;
+    for (int i = 0; i < 3 && open; ++i) open = late.read_burst(SIZE_MAX, 5000);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(other->query("*TST?"), "0");
 }
 
 TEST(TcpDump, DebugFlagsInAndOutShowTheTraffic) {

@@ -4,22 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "scpi/scpi.h"
 #include "server/link/vexa.h"
+#include "server/scpi/command_shared.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/tcp_com.h"
 
 namespace ferrant::test {
 
-// Binds the three contexts to `list` and sends replies to standard output.
-inline void bind_server_contexts(vexa_list_t& list) {
+// Binds the three contexts to `list` and sends replies to standard output. The handlers'
+// shared state is made afresh for each list, one at a time as the TCP thread holds it.
+inline command_shared_t& bind_server_contexts(vexa_list_t& list) {
+    static std::unique_ptr<command_shared_t> shared;
+    shared = std::make_unique<command_shared_t>(list);
     init_tcp_com_VexaList_structure(&list);
-    scpi_init_contexts(list);
+    scpi_init_contexts(*shared);
     currentHandle = kConsoleHandle;
+    return *shared;
 }
 
 struct CommandOutput {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "scpi/scpi.h"
+#include "server/scpi/command_shared.h"
+#include "server/scpi/scpi-def.h"
 #include "tests/virtual/virtual_fixture.h"
 
 namespace virtual_test {
@@ -29,7 +31,7 @@ const scpi::Interface kInterface = {write_reply, no_error};
 
 int SerialQ(scpi::Context& ctx) {
     forEachSelectedUnit(ctx, [](scpi::Context& c, vexa_t& unit) {
-        const vexa_list_t& list = *static_cast<vexa_list_t*>(c.user);
+        const vexa_list_t& list = scpi_list(c);
         selectedSeen.push_back(list.selected);
         if (ProbeOk(list)) {
             scpi::ResultInt32(c, unit.ciSerial);
@@ -46,7 +48,7 @@ constexpr scpi::CommandRow kRows[] = {{":SERial?", SerialQ, 0}};
 class Selection : public ::testing::Test {
   protected:
     void SetUp() override {
-        scpi::Init(ctx, kRows, kInterface, {}, &list);
+        scpi::Init(ctx, kRows, kInterface, {}, &shared);
         replies.clear();
         selectedSeen.clear();
     }
@@ -67,6 +69,7 @@ class Selection : public ::testing::Test {
     }
 
     vexa_list_t list;
+    command_shared_t shared{list};
     scpi::Context ctx;
 };
 

@@ -1,7 +1,9 @@
-// The poll for new units in serial order of the device list, the firmware check and
-// upload of a new unit, and the unit table with the master assignment.
+// The poll for new units in the order of the device list, the firmware check and upload
+// of a new unit, its start outside the list lock, the back-off for units that fail to
+// start, and the unit table with the master assignment.
 #include "server/link/discovery.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -57,9 +59,46 @@ void appendf(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
-// Adds the unit of device-list node `index`, unknown so far; 1 when it runs.
+// A unit that failed to start is tried again after 2 s, then after twice the previous
+// wait, up to a minute, so that a broken unit neither floods the log nor keeps
+// re-programming its FPGA every poll.
+constexpr int64_t kFirstRetryMs = 2000;
+constexpr int64_t kLongestRetryMs = 60000;
+
+vexa_list_t::start_retry_t* retry_of(vexa_list_t& list, int serial) {
+    for (auto& r : list.startRetries)
+        if (r.ciSerial == serial) return &r;
+    return nullptr;
+}
+
+// Records how the start of unit `serial` went: success ends its streak of failures; a
+// failure is logged once per streak and sets the time of the next try.
+void note_start(vexa_list_t& list, int serial, bool started) {
+    if (started) {
+        std::erase_if(list.startRetries, [&](const auto& r) { return r.ciSerial == serial; });
+        return;
+    }
+    vexa_list_t::start_retry_t* r = retry_of(list, serial);
+    if (!r) {
+        pprintf(
+            "ERROR:%d|0:Windows_VexaFindNew, CI did not start, tried again at growing intervals "
+            "of up to %lld s\n",
+            serial, static_cast<long long>(kLongestRetryMs / 1000));
+        r = &list.startRetries.emplace_back();
+        r->ciSerial = serial;
+    }
+    ++r->failures;
+    const int doublings = std::min(r->failures - 1, 16);
+    r->notBeforeMs = os::now_ms() + std::min(kFirstRetryMs << doublings, kLongestRetryMs);
+}
+
+// Adds the unit of device-list node `index`, unknown so far; 1 when it runs. The unit
+// is checked, programmed and started without listLock and joins the list only once its
+// first register bank has come, so no command ever sees it half made.
 int add_new_unit(vexa_list_t& list, const ftdi::FT_DEVICE_LIST_INFO_NODE& node, int index,
                  std::string_view serialText) {
+    const int serial = decimal(serialText);
+    if (const auto* r = retry_of(list, serial); r && os::now_ms() < r->notBeforeMs) return 0;
     std::unique_ptr<vexa_t> unit;
     try {
         unit = std::make_unique<vexa_t>();
@@ -67,14 +106,76 @@ int add_new_unit(vexa_list_t& list, const ftdi::FT_DEVICE_LIST_INFO_NODE& node, 
         pprintf("ERROR: Windows_VexaFindNew(), malloc vexaNew failed.\n");
         exit_programm();
     }
-    unit->ciSerial = decimal(serialText);
+    unit->ciSerial = serial;
     unit->description.assign(node.Description, strnlen(node.Description, ftdi::kDescriptionLength));
     unit->usbSerial.assign(node.SerialNumber, strnlen(node.SerialNumber, ftdi::kSerialLength));
     unit->serialText = serialText;
     unit->ftdiIndex = static_cast<uint16_t>(index);
-    if (InitNewVexaDevice(list, *unit, false, list.debugFlags.load()) == 0) return 0;
+    const bool runs = InitNewVexaDevice(list, *unit, false, list.debugFlags.load()) == 1 &&
+                      initNewCiStrukture(list, *unit, false) == 1;
+    note_start(list, serial, runs);
+    if (!runs) return 0;
     std::lock_guard lock(list.listLock);
-    return ReallocListAndSortNewCi(list, std::move(unit), false);
+    return listNewCi(list, std::move(unit));
+}
+
+// Builds and walks the device list (step 4 of a poll); the number of units added.
+int enumerate(vexa_list_t& list, uint32_t devices, int debugWord) {
+    if (debug(debugWord, DBG_USB)) {
+        pprintf(
+            "DEBUG:Windows_VexaFindNew(): Creating device info list for new number of devices, "
+            "old: %lu, new: %lu.\n",
+            static_cast<unsigned long>(list.numberOfDevicesOld),
+            static_cast<unsigned long>(devices));
+    }
+    uint32_t count = 0;
+    std::vector<ftdi::FT_DEVICE_LIST_INFO_NODE> nodes;
+    bool ok = ftdi::FT_CreateDeviceInfoList(&count) == ftdi::FT_OK;
+    if (ok) {
+        nodes.resize(count);
+        ok = count == 0 || ftdi::FT_GetDeviceInfoList(nodes.data(), &count) == ftdi::FT_OK;
+        nodes.resize(ok ? count : 0);
+    }
+    if (!ok)
+        pprintf(
+            "ERROR: Windows_VexaFindNew(): FT_GetDeviceInfoList(): failed to get device info\n");
+    int added = 0;
+    list.vexadevices = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const ftdi::FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
+        if (std::string_view(node.Description,
+                             strnlen(node.Description, ftdi::kDescriptionLength)) != kDataChannel) {
+            continue;
+        }
+        ++list.vexadevices;
+        std::string_view serial(node.SerialNumber, strnlen(node.SerialNumber, ftdi::kSerialLength));
+        serial = serial.substr(0, serial.find('A'));
+        const std::string serialText(serial);
+        if (debug(debugWord, DBG_USB))
+            pprintf("DEBUG:Windows_VexaFindNew(): found CI device %s\t", serialText.c_str());
+        bool known = false;
+        {
+            // Look-up and index refresh in one hold, so the index names the same unit.
+            std::lock_guard lock(list.listLock);
+            const int at = isFoundCINewCi(list, serialText);
+            if (at >= 0) {
+                known = true;
+                vexa_t& unit = *list.dev[static_cast<size_t>(at)];
+                if (unit.ftdiIndex != i) {
+                    if (debug(debugWord, DBG_USB)) {
+                        pprintf(
+                            "DEBUG: Windows_VexaFindNew(): change in index for CI %s: %d(old) "
+                            "-> %d(new)\n",
+                            serialText.c_str(), unit.ftdiIndex, static_cast<int>(i));
+                    }
+                    unit.ftdiIndex = static_cast<uint16_t>(i);
+                }
+            }
+        }
+        if (!known) added += add_new_unit(list, node, static_cast<int>(i), serialText);
+    }
+    list.numberOfDevicesOld = devices;
+    return added;
 }
 
 }  // namespace
@@ -97,6 +198,8 @@ void VexaFindNew(vexa_list_t& list) {
     }
 }
 
+// A poll that finds the bus as before ends without a word; one that enumerated, or
+// that could not count the devices, prints its time with debug flag usb.
 void Windows_VexaFindNew(vexa_list_t& list) {
     const int debugWord = list.debugFlags.load();
     const int64_t start = os::now_ns();
@@ -106,72 +209,18 @@ void Windows_VexaFindNew(vexa_list_t& list) {
         ftdi::FT_ListDevices(&devices, nullptr, ftdi::FT_LIST_NUMBER_ONLY);
     if (status != ftdi::FT_OK) {
         pprintf("ERROR: FT_ListDevices failed %lu.\n", static_cast<unsigned long>(status));
-        list.newCICount = 0;
-        return;
-    }
-    int listed = 0;
-    {
-        std::lock_guard lock(list.listLock);
-        listed = list.count();
-    }
-    const bool unchanged = devices == list.numberOfDevicesOld && list.vexadevices == listed;
-    if (devices != 0 && !unchanged) {
-        if (debug(debugWord, DBG_USB)) {
-            pprintf(
-                "DEBUG:Windows_VexaFindNew(): Creating device info list for new number of devices, "
-                "old: %lu, new: %lu.\n",
-                static_cast<unsigned long>(list.numberOfDevicesOld),
-                static_cast<unsigned long>(devices));
+    } else {
+        int listed = 0;
+        {
+            std::lock_guard lock(list.listLock);
+            listed = list.count();
         }
-        uint32_t count = 0;
-        std::vector<ftdi::FT_DEVICE_LIST_INFO_NODE> nodes;
-        bool ok = ftdi::FT_CreateDeviceInfoList(&count) == ftdi::FT_OK;
-        if (ok) {
-            nodes.resize(count);
-            ok = count == 0 || ftdi::FT_GetDeviceInfoList(nodes.data(), &count) == ftdi::FT_OK;
-            nodes.resize(ok ? count : 0);
+        const bool unchanged = devices == list.numberOfDevicesOld && list.vexadevices == listed;
+        if (devices == 0 || unchanged) {
+            list.newCICount = 0;
+            return;
         }
-        if (!ok)
-            pprintf(
-                "ERROR: Windows_VexaFindNew(): FT_GetDeviceInfoList(): failed to get device "
-                "info\n");
-        list.vexadevices = 0;
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            const ftdi::FT_DEVICE_LIST_INFO_NODE& node = nodes[i];
-            if (std::string_view(node.Description,
-                                 strnlen(node.Description, ftdi::kDescriptionLength)) !=
-                kDataChannel) {
-                continue;
-            }
-            ++list.vexadevices;
-            std::string_view serial(node.SerialNumber,
-                                    strnlen(node.SerialNumber, ftdi::kSerialLength));
-            serial = serial.substr(0, serial.find('A'));
-            const std::string serialText(serial);
-            if (debug(debugWord, DBG_USB))
-                pprintf("DEBUG:Windows_VexaFindNew(): found CI device %s\t", serialText.c_str());
-            bool known = false;
-            {
-                // Look-up and index refresh in one hold, so the index names the same unit.
-                std::lock_guard lock(list.listLock);
-                const int at = isFoundCINewCi(list, serialText);
-                if (at >= 0) {
-                    known = true;
-                    vexa_t& unit = *list.dev[static_cast<size_t>(at)];
-                    if (unit.ftdiIndex != i) {
-                        if (debug(debugWord, DBG_USB)) {
-                            pprintf(
-                                "DEBUG: Windows_VexaFindNew(): change in index for CI %s: %d(old) "
-                                "-> %d(new)\n",
-                                serialText.c_str(), unit.ftdiIndex, static_cast<int>(i));
-                        }
-                        unit.ftdiIndex = static_cast<uint16_t>(i);
-                    }
-                }
-            }
-            if (!known) added += add_new_unit(list, node, static_cast<int>(i), serialText);
-        }
-        list.numberOfDevicesOld = devices;
+        added = enumerate(list, devices, debugWord);
     }
     if (debug(debugWord, DBG_USB)) {
         pprintf("DEBUG: Windows_VexaFindNew(): time %g\n",

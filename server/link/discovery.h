@@ -1,8 +1,9 @@
 // Discovery of Vexa units on the USB bus, once a second from main: the data channels
 // are picked from the FTDI device list by their description, a new unit's FPGA is
-// brought to the server's firmware revision (without the list lock, so commands go on),
-// and the unit is added to the sorted list and started. Also the unit table, which
-// assigns the statistics and stream master.
+// brought to the server's firmware revision and the unit is started, all without the
+// list lock so that commands go on; it joins the sorted list once its first register
+// bank has come. A unit that fails to start is tried again at growing intervals. Also
+// the unit table, which assigns the statistics and stream master.
 #pragma once
 
 #include <string_view>
@@ -13,7 +14,9 @@ struct vexa_list_t;
 // One poll; called by main without listLock. Prints the unit table when units came.
 void VexaFindNew(vexa_list_t& list);
 
-// The enumeration; leaves the number of units added and running in `newCICount`.
+// The enumeration; leaves the number of units added and running in `newCICount`. Runs
+// only when the device count or the number of data channels differs from the listed
+// units; a unit whose start failed is skipped until its retry time has come.
 void Windows_VexaFindNew(vexa_list_t& list);
 
 // Index of the listed unit whose serial is `serialText` read as a decimal number, or -1

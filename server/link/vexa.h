@@ -211,6 +211,14 @@ struct vexa_list_t {
     int newCICount = 0;
     int vexadevices = 0;
     uint32_t numberOfDevicesOld = 0;
+    // Units whose start failed: failures in a row, and the time (process clock, ms)
+    // before which discovery does not try the unit again.
+    struct start_retry_t {
+        int ciSerial = 0;
+        int failures = 0;
+        int64_t notBeforeMs = 0;
+    };
+    std::vector<start_retry_t> startRetries;
 
     // Calibration and corrections: the calibration data of all probes (rebuilt on every
     // reset while no unit exists) and the squared-amplitude table of the 0.005-dB grid

@@ -39,6 +39,17 @@ void remap_ring(const T* old, int64_t oldSize, T* fresh, int64_t n, int w) {
     }
 }
 
+// Stops the unit, waits for its acquisition thread and frees what it owns.
+void close_unit(vexa_t& v) {
+    v.stop = 1;
+    if (v.thread.joinable()) v.thread.join();
+    Vexa_Cleanup(v);
+}
+
+void renumber(vexa_list_t& list) {
+    for (size_t i = 0; i < list.dev.size(); ++i) list.dev[i]->listIndex = static_cast<uint8_t>(i);
+}
+
 }  // namespace
 
 int64_t rfFifoSizeFor(int begin) {
@@ -310,39 +321,10 @@ int VexaCloseSingle(vexa_list_t& list, int ciSerial) {
     auto it = list.dev.begin();
     while (it != list.dev.end() && (*it)->ciSerial != ciSerial) ++it;
     if (it == list.dev.end()) return 0;
-    vexa_t& v = **it;
-    v.stop = 1;
-    if (v.thread.joinable()) v.thread.join();
-    Vexa_Cleanup(v);
+    close_unit(**it);
     list.dev.erase(it);
-    for (size_t i = 0; i < list.dev.size(); ++i) list.dev[i]->listIndex = static_cast<uint8_t>(i);
+    renumber(list);
     return 0;
-}
-
-int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual) {
-    // Looked at again here, under the lock: a virtual unit with this serial may have
-    // been connected while a real one was being programmed.
-    for (const auto& listed : list.dev) {
-        if (listed->ciSerial != vexa->ciSerial || listed->stop.load() != 0) continue;
-        if (listed->virt) {
-            pprintf("Can't add new CI %d, virtual CI with same serial number already exists\n",
-                    vexa->ciSerial);
-        } else {
-            pprintf("Can't add new CI %d, CI with same serial number already exists\n",
-                    vexa->ciSerial);
-        }
-        return 0;
-    }
-    vexa_t& unit = *vexa;
-    try {
-        list.dev.push_back(std::move(vexa));
-    } catch (const std::bad_alloc&) {
-        fprintf(stderr, "\nERROR:ReallocListAndSortNewCi(): realloc vexaList->dev failed.\n");
-        exit_programm();
-    }
-    std::stable_sort(list.dev.begin(), list.dev.end(),
-                     [](const auto& a, const auto& b) { return a->ciSerial < b->ciSerial; });
-    return initNewCiStrukture(list, unit, isVirtual);
 }
 
 int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
@@ -351,9 +333,6 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
             "DEBUG: initNewCiStruktures():update CI No for all, new CI %d: start USB thread, "
             "wait until initialized\n",
             v.ciSerial);
-    }
-    for (size_t i = 0; i < list.dev.size(); ++i) {
-        list.dev[i]->listIndex = static_cast<uint8_t>(i);
     }
     if (v.stop.load() == 0) {
         v.iniPath = &list.iniPath;
@@ -388,7 +367,41 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         }
         if (revision != list.fwRevision) v.stop = 1;
     }
-    return v.stop.load() == 0 ? 1 : 0;
+    if (v.stop.load() == 0) return 1;
+    close_unit(v);
+    return 0;
+}
+
+int listNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa) {
+    // Looked at again here, under the lock: a virtual unit with this serial may have
+    // been connected while a real one was being programmed or started.
+    for (const auto& listed : list.dev) {
+        if (listed->ciSerial != vexa->ciSerial || listed->stop.load() != 0) continue;
+        if (listed->virt) {
+            pprintf("Can't add new CI %d, virtual CI with same serial number already exists\n",
+                    vexa->ciSerial);
+        } else {
+            pprintf("Can't add new CI %d, CI with same serial number already exists\n",
+                    vexa->ciSerial);
+        }
+        close_unit(*vexa);
+        return 0;
+    }
+    try {
+        list.dev.push_back(std::move(vexa));
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "\nERROR:ReallocListAndSortNewCi(): realloc vexaList->dev failed.\n");
+        exit_programm();
+    }
+    std::stable_sort(list.dev.begin(), list.dev.end(),
+                     [](const auto& a, const auto& b) { return a->ciSerial < b->ciSerial; });
+    renumber(list);
+    return 1;
+}
+
+int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual) {
+    if (initNewCiStrukture(list, *vexa, isVirtual) == 0) return 0;
+    return listNewCi(list, std::move(vexa));
 }
 
 int VexaCloseExited(vexa_list_t& list) {

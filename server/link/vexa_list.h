@@ -27,17 +27,21 @@ void clearProbeState(vexa_t& vexa);
 // Frees everything the unit owns (not the record itself).
 void Vexa_Cleanup(vexa_t& vexa);
 
-// Adding a unit, for discovery and for the command that connects a virtual unit; the
-// caller holds listLock. A unit whose serial a running listed unit already has is
-// refused (0, the record is freed). Otherwise it is appended, `dev` is sorted by serial
-// (equal serials keep their order), and initNewCiStrukture starts it. 1 when it runs,
-// 0 when it was stopped; a stopped unit stays listed until VexaCloseExited.
-int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual);
-// Renumbers `listIndex`, initialises `vexa` (Vexa_MemInit), starts its acquisition
-// thread and waits up to 20000 steps of 1 ms for its first register bank; a unit that
-// stays silent, or whose REVISION then differs from the server's, is stopped. 1 when
-// it runs.
+// Starts a unit that is not listed yet: aims it at the list's shared values,
+// initialises it (Vexa_MemInit), starts its acquisition thread and waits up to 20000
+// steps of 1 ms for its first register bank; a unit that stays silent, or whose REVISION
+// then differs from the server's, is stopped. Needs no listLock, as nothing else reaches
+// an unlisted unit. 1 when it runs; otherwise the unit has been closed (thread joined,
+// memory freed) and the caller only drops the record.
 int initNewCiStrukture(vexa_list_t& list, vexa_t& vexa, bool isVirtual);
+// Lists a unit that initNewCiStrukture started; the caller holds listLock. A unit whose
+// serial a running listed unit took meanwhile is refused (0; it is closed and freed).
+// Otherwise it is appended, `dev` is sorted by serial (equal serials keep their order)
+// and `listIndex` renumbered; 1.
+int listNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa);
+// Both steps at once, for the command that connects a virtual unit (the caller holds
+// listLock). 1 when the unit runs and is listed; a unit that did not start is freed.
+int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual);
 
 // Removal of units; callers hold listLock (VexaCloseAll runs after all other threads).
 // VexaCloseExited prints the unit table once when it removed units.

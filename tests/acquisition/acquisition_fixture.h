@@ -87,6 +87,14 @@ class AcquisitionTest : public ::testing::Test {
         return out;
     }
 
+    // How often `what` occurs in `text`.
+    static size_t count_of(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
     void write_ini(const std::string& text) const { std::ofstream(list_.iniPath) << text; }
 
     ferrant::test::FakeClock clock_;

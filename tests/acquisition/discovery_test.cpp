@@ -4,13 +4,15 @@
 #include "server/link/discovery.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ftdi/backend.h"
 #include "platform/ftdi/sim/fpga_image.h"
 #include "platform/os/clock.h"
 #include "server/link/debug_flags.h"
@@ -164,88 +166,173 @@ INSTANTIATE_TEST_SUITE_P(
                      "DEBUG:InitNewVexaDevice():CI 100 test of firmware, end\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With debug flag usb a poll that walked the device list, or that could not count the
+// devices, tells its time; a poll that finds the bus as it was says nothing.
+TEST_F(Discovery, PollTimeIsPrintedWhenTheBusWasLookedAt) {
+    constexpr const char* kTime = "DEBUG: Windows_VexaFindNew(): time ";
+    bus("unit 100\n");
+    // The flag is on only during a poll: the unit's thread prints with it too.
+    const auto poll = [&] {
+        list_.debugFlags = DBG_USB;
+        CaptureStderr();
+        VexaFindNew(list_);
+        list_.debugFlags = 0;
+        return GetCapturedStderr();
+    };
+    std::string log = poll();
+    EXPECT_EQ(count_of(log, kTime), 1u) << log;
+    ASSERT_EQ(serials(), std::vector<int>{100});
+
+    log = poll();
+    EXPECT_EQ(count_of(log, kTime), 0u) << log;
+
+    // The same bus, but the devices cannot be counted.
+    ferrant::platform::ftdi::Backend sim = ferrant::platform::ftdi::sim::make_backend(bus_);
+    static ferrant::platform::ftdi::BackendOps countFails;
+    countFails = *sim.ops;
+    countFails.list_devices = [](void*, uint32_t*) { return ferrant::platform::ftdi::FT_IO_ERROR; };
+    ferrant::platform::ftdi::install_backend({&countFails, sim.self});
+    log = poll();
+    const size_t failed = log.find("ERROR: FT_ListDevices failed 4.\n");
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(log.find(kTime, failed), std::string::npos) << log;
+    EXPECT_EQ(list_.newCICount, 0);
+}
+
+struct RetryRow {
+    const char* name;
+    const char* bus;
+    const char* tried;  // a line that each try prints
+};
+
+class Retry : public Discovery, public ::testing::WithParamInterface<RetryRow> {};
+
+// A unit that keeps failing its start is never listed, is logged once for the whole
+// streak and is tried again after 2 s, then twice as long each time, at most a minute;
+// repaired, it joins at its next try. Polls as main does, one a second.
+TEST_P(Retry, FailingUnitIsTriedAtGrowingIntervals) {
+    namespace os = ferrant::platform::os;
+    bus(GetParam().bus);
+    std::string log;
+    std::vector<int64_t> gaps;  // from the end of one try to the start of the next
+    int64_t lastTryEnd = -1;
+    const int64_t begin = os::now_ms();
+    while (gaps.size() < 7 && os::now_ms() - begin < 400'000) {
+        const int64_t start = os::now_ms();
+        CaptureStderr();
+        VexaFindNew(list_);
+        const std::string polled = GetCapturedStderr();
+        if (polled.find(GetParam().tried) != std::string::npos) {
+            if (lastTryEnd >= 0) gaps.push_back(start - lastTryEnd);
+            lastTryEnd = os::now_ms();
+        }
+        log += polled;
+        os::sleep_ms(1000);
+    }
+    EXPECT_EQ(gaps, (std::vector<int64_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000}));
+    EXPECT_EQ(count_of(log, GetParam().tried), gaps.size() + 1) << log;
+    EXPECT_EQ(count_of(log,
+                       "ERROR:200|0:Windows_VexaFindNew, CI did not start, tried again at "
+                       "growing intervals of up to 60 s\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "Computer Interfaces Summary"), 0u) << log;
+    EXPECT_EQ(serials(), std::vector<int>{});
+
+    bus("unit 200\n");
+    CaptureStderr();
+    for (int poll = 0; poll <= 60 && serials().empty(); ++poll) {
+        VexaFindNew(list_);
+        os::sleep_ms(1000);
+    }
+    log = GetCapturedStderr();
+    EXPECT_EQ(serials(), std::vector<int>{200});
+    EXPECT_EQ(count_of(log, "Computer Interfaces Summary"), 1u) << log;
+    EXPECT_EQ(count_of(log, "did not start"), 0u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Retry,
+    ::testing::Values(
+        RetryRow{"register_writes_never_acknowledged", "unit 200\nfault missing-ack\n",
+                 "ERROR:200|0:Vexa_WriteReg, FT_Read failed"},
+        RetryRow{"fpga_upload_fails", "unit 200\nrevision 10519\nfault write-fail B\n",
+                 "Error while playing SVF.\n"},
+        RetryRow{"channel_answers_to_another_serial", "unit 200\nfault wrong-serial 201A\n",
+                 "ERROR:200|0:Vexa_Open:found mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A clock on which only the test's own thread moves time; the sleeps of every other
-// thread wait until the test releases them.
+// thread wait, without moving it, until `released` holds.
 class HeldClock final : public ferrant::platform::os::Clock {
   public:
-    HeldClock() { ferrant::platform::os::set_clock(this); }
+    explicit HeldClock(std::function<bool()> released)
+        : previous_(&ferrant::platform::os::clock()), released_(std::move(released)) {
+        ferrant::platform::os::set_clock(this);
+    }
+    ~HeldClock() override { ferrant::platform::os::set_clock(previous_); }
     int64_t now_ns() override { return now_.load(); }
     void sleep_ns(int64_t ns) override {
         if (std::this_thread::get_id() != owner_) {
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [&] { return free_; });
+            while (!released_()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
         }
         if (ns > 0) now_.fetch_add(ns);
         std::this_thread::yield();
     }
-    void release() {
-        std::lock_guard lock(mutex_);
-        free_ = true;
-        released_.notify_all();
-    }
 
   private:
+    Clock* const previous_;
+    const std::function<bool()> released_;
     const std::thread::id owner_ = std::this_thread::get_id();
     std::atomic<int64_t> now_{1'000'000'000};
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool free_ = false;
 };
 
 // A unit whose first register bank does not come within 20 s (its thread is held in
-// the sleep of its channel set-up here) is stopped, stays listed until main removes
-// it, and the removal prints the table once.
+// the sleep of its channel set-up here) is stopped and closed before it is ever listed.
 TEST_F(Discovery, FirstRegisterBankWaitEndsAfter20Seconds) {
     bus("unit 100\n");
     std::unique_ptr<vexa_t> fresh = record(100);
     vexa_t* v = fresh.get();
     ASSERT_EQ(InitNewVexaDevice(list_, *fresh, false, 0), 1);
-    HeldClock held;
-    const int64_t start = held.now_ns();
+    int64_t waited_ms = 0;
     CaptureStderr();
     int result = -1;
     {
-        std::lock_guard lock(list_.listLock);
-        result = ReallocListAndSortNewCi(list_, std::move(fresh), false);
+        HeldClock held([v] { return v->stop.load() == 1; });
+        const int64_t start = held.now_ns();
+        result = initNewCiStrukture(list_, *fresh, false);
+        waited_ms = (held.now_ns() - start) / 1'000'000;
     }
-    const int64_t waited_ms = (held.now_ns() - start) / 1'000'000;
     EXPECT_EQ(GetCapturedStderr(), "VexaOpenAll, CI 100 regBankReadIn timeout\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(waited_ms, 20000);
     EXPECT_EQ(v->stop.load(), 1);
-    EXPECT_EQ(serials(), std::vector<int>{100});
-
-    held.release();
-    CaptureStderr();
-    {
-        std::lock_guard lock(list_.listLock);
-        VexaCloseExited(list_);  // joins the thread, which is done with the held clock then
-    }
-    ferrant::platform::os::set_clock(&clock_);
-    EXPECT_EQ(GetCapturedStderr(), table(""));
+    EXPECT_FALSE(v->thread.joinable());
     EXPECT_EQ(serials(), std::vector<int>{});
 }
 
 TEST_F(Discovery, RevisionAfterStartMustBeTheServers) {
     bus("unit 100\nrevision 10519\n");
     std::unique_ptr<vexa_t> fresh = record(100);
-    vexa_t* v = fresh.get();
-    std::lock_guard lock(list_.listLock);
-    EXPECT_EQ(ReallocListAndSortNewCi(list_, std::move(fresh), false), 0);
-    EXPECT_EQ(v->stop.load(), 1);
+    EXPECT_EQ(initNewCiStrukture(list_, *fresh, false), 0);
+    EXPECT_EQ(fresh->stop.load(), 1);
+    EXPECT_FALSE(fresh->thread.joinable());
 }
 
-// The serial is looked at again when the unit is added: a virtual unit connected while
-// the real one was being checked and programmed (without the list lock) keeps it.
-TEST_F(Discovery, SerialTakenDuringTheUploadIsNotAddedTwice) {
+// The serial is looked at again when the unit joins the list: a virtual unit connected
+// while the real one was being checked, programmed and started (without the list lock)
+// keeps it.
+TEST_F(Discovery, SerialTakenDuringTheStartIsNotAddedTwice) {
     bus("unit 100\n");
     std::unique_ptr<vexa_t> real = record(100);
     ASSERT_EQ(InitNewVexaDevice(list_, *real, false, 0), 1);
+    ASSERT_EQ(initNewCiStrukture(list_, *real, false), 1);
     connect_virtual(100);
     CaptureStderr();
     {
         std::lock_guard lock(list_.listLock);
-        EXPECT_EQ(ReallocListAndSortNewCi(list_, std::move(real), false), 0);
+        EXPECT_EQ(listNewCi(list_, std::move(real)), 0);
     }
     EXPECT_EQ(GetCapturedStderr(),
               "Can't add new CI 100, virtual CI with same serial number already exists\n");

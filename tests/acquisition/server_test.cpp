@@ -3,6 +3,7 @@
 // laser time-out reaches the clients, the CSV log and the dialog program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ferrant::test::free_port;
 using ferrant::test::ScpiClient;
 using ferrant::test::ServerProcess;
@@ -160,6 +162,43 @@ TEST(Server, LaserTimeOutReachesClientsLogAndDialog) {
         if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(started, "started\n");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// While a unit that never acknowledges a register write fails its start again and
+// again, and a healthy one is found and started, every client is answered at once: no
+// unit's start holds the list lock (a failing try used to freeze all clients for 3.5 s).
+TEST(Server, ClientsAreAnsweredWhileAUnitFailsToStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int64_t kLongestMs = 1000;  // slower here, and still far from the old freeze
+#else
+    constexpr int64_t kLongestMs = 250;
+#endif
+    using std::chrono::steady_clock;
+    Server server(ready_unit(100, 101) + "unit 200\n  fault missing-ack\n");
+    ASSERT_TRUE(server.started) << server.process->stderr_text();
+    ServerProcess& p = *server.process;
+    ScpiClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    const std::string tried = "ERROR:200|0:Vexa_WriteReg, FT_Read failed";
+    int64_t longestMs = 0;
+    const auto begin = steady_clock::now();
+    // Until the failing unit's second try, the first after its back-off, has ended.
+    while (count_of(p.stderr_text(), tried) < 2 && steady_clock::now() - begin < 30s) {
+        const auto sent = steady_clock::now();
+        ASSERT_TRUE(c.query("*IDN?", 10000).has_value()) << p.stderr_text();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent);
+        longestMs = std::max<int64_t>(longestMs, took.count());
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string err = p.stderr_text();
+    EXPECT_EQ(count_of(err, tried), 2u) << err;
+    EXPECT_LT(longestMs, kLongestMs) << err;
+    EXPECT_EQ(count_of(err, "ERROR:200|0:Windows_VexaFindNew, CI did not start"), 1u) << err;
+    EXPECT_EQ(count_of(err, "|200 "), 0u) << err;  // never in a unit table
+    EXPECT_TRUE(p.wait_stderr("CI #100   FP #101   on-line\t in mode 2\n")) << p.stderr_text();
+    EXPECT_EQ(c.query(":SYSTem:CISerial?"), "100");
     EXPECT_EQ(server.stop(), 0);
 }
 

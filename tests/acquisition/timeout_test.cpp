@@ -88,13 +88,6 @@ class TimeoutTest : public AcquisitionTest {
         return files;
     }
 
-    static size_t count_of(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
-
     std::unique_ptr<vexa_t> unit_;
 };
 

@@ -219,7 +219,9 @@ TEST_F(ParserTest, CommandsSeeOnlyWholePasses) {
         done = true;
     });
     int seen = 0;
-    while (!done.load()) {
+    // The last look comes after the feeder has finished, so at least one sees its serial.
+    for (bool finished = false; !finished;) {
+        finished = done.load();
         std::lock_guard trig(v().trigLock);
         std::lock_guard value(v().valueLock);
         // After a whole pass all three axes hold the same code.

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const cal_file_list_t list =
         file_list(ferrant::fuzz::split_cal_files(text, ferrant::test::CalKind::Tfp));
     const std::atomic<int> flags{DBG_CAL | DBG_CORR};
-    correctionLoadModes(list.serial, list, &flags);
+    if (const auto loaded = correctionLoadModes(list.serial, list, &flags))
+        ferrant::fuzz::check_loaded(*loaded);
     return 0;
 }

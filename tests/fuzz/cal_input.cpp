@@ -1,7 +1,10 @@
-// Splitting a fuzz input into calibration files.
+// Splitting a fuzz input into calibration files, and the shape check after a load.
 #include "tests/fuzz/cal_input.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 namespace ferrant::fuzz {
@@ -46,6 +49,37 @@ CalInput split_cal_files(std::string_view text, test::CalKind kind) {
     std::sort(input.files.begin(), input.files.end(),
               [](const cal_file_t& a, const cal_file_t& b) { return a.name < b.name; });
     return input;
+}
+
+void check_loaded(const cal_data_t& data) {
+    const auto require = [](bool ok) {
+        if (!ok) std::abort();
+    };
+    const auto ascending = [](const std::vector<double>& v) {
+        return std::adjacent_find(v.begin(), v.end(), std::greater_equal<>()) == v.end();
+    };
+    constexpr size_t axes = kCalAxes;
+    for (const auto& b : data.actCorrTfp) {
+        if (!b || b->valid == 0) continue;
+        require(ascending(b->calFreqs));
+        require(b->adcTemps.size() == b->calTemps.size());
+        require(b->calRssi.size() ==
+                b->calTemps.size() * b->calFreqs.size() * b->calPowers.size() * axes);
+    }
+    for (const auto& e : data.actCorrE) {
+        if (!e || e->valid == 0) continue;
+        require(ascending(e->calFreqs));
+        require(e->calRssi.size() == e->calFreqs.size() * axes);
+    }
+    if (!data.corrX || data.corrX->status != kExtCalLoaded) return;
+    for (const auto& m : data.corrX->calXM) {
+        require(std::is_sorted(m->calXME.begin(), m->calXME.end(),
+                               [](const auto& a, const auto& b) { return a->refE < b->refE; }));
+        for (const auto& e : m->calXME) {
+            require(e->calDB.size() == e->calFreqs.size() * axes);
+            require(std::memchr(e->certName, 0, sizeof e->certName) != nullptr);
+        }
+    }
 }
 
 }  // namespace ferrant::fuzz

@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.serial = kSerial;
     list.modes = {0, 3};
     list.files = ferrant::fuzz::split_cal_files(text, CalKind::Ext).files;
-    correctionLoad_Ext(list, in_house(), &flags);
+    if (correctionLoad_Ext(list, in_house(), &flags) == 1) ferrant::fuzz::check_loaded(in_house());
     return 0;
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Combined modes: at or above this frequency the calibration for 30 MHz and up applies.
-constexpr double kCombinedSplit = 3e7;
-
 bool is_combined(int calMode) {
     return (calMode & 3) == 1;
 }
@@ -187,7 +184,7 @@ int correctionSetMode(corr_t& c, int serial, int mode, double f, uint8_t useExt)
         c.combined = 0;
         return select(mode, calMode) ? c.state : -1;
     }
-    if (f >= kCombinedSplit) {
+    if (combinedSubMode(f) == 1) {
         if (!select(mode + 2, calMode + 2)) return -1;
         const double below = c.freqMin;
         c.combined = 1;

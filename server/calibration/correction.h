@@ -81,6 +81,13 @@ inline int actInterpolOk(const corr_t& corr) {
     return corr.state == 1 && !corr.lutS.empty() ? corr.lutS.front()->valid : 0;
 }
 
+// The combined modes 1, 5 and 9 measure in sub-mode 1 at or above this frequency (Hz),
+// in sub-mode 2 below it; the calibration follows the same split.
+inline constexpr double kSubModeSplit = 3e7;
+inline int combinedSubMode(double frequency) {
+    return frequency >= kSubModeSplit ? 1 : 2;
+}
+
 // Calibration mode of a measurement mode: 0..7 themselves, 8..11 minus 4.
 int calModeOf(int mode);
 // External calibration mode of a calibration mode: 0 when its two low bits are 0, else 3.

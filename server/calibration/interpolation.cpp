@@ -350,14 +350,15 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
 
     if (!(t >= kAdcTempMin && t <= kAdcTempMax)) {
         const double old = c.interpolAdcTemp;
+        // Right after a selection there is no old value yet: the nearest valid one.
+        const double used = old >= kAdcTempMin && old <= kAdcTempMax
+                                ? old
+                                : std::fmin(std::fmax(t, kAdcTempMin), kAdcTempMax);
         pprintf(
             "correctionInterpolate(): FP #%d: invalid ADC temperature %.4lf (%.4lf°C) for "
             "interpolation, resetting to old value %.4lf\n",
-            serial, t, (t - 2040) * 0.0625 + 21, old);
-        // Right after a selection there is no old value yet: the nearest valid one.
-        t = old >= kAdcTempMin && old <= kAdcTempMax
-                ? old
-                : std::fmin(std::fmax(t, kAdcTempMin), kAdcTempMax);
+            serial, t, (t - 2040) * 0.0625 + 21, used);
+        t = used;
     }
     if (!(f >= c.freqMin && f <= c.freqMax)) {
         const double nearest = !(f >= c.freqMin) ? c.freqMin : c.freqMax;
@@ -461,15 +462,16 @@ int correctionInterpolate(corr_t& c, double f, double t, uint8_t x) {
         const double refDb = 20 * std::log10(eRef);
         // Codes beyond the reference fields share one entry's factor: computed once.
         double lastDb = fixedDb;
-        float lastFactor = static_cast<float>(amplitude_of(fixedDb));
+        double lastFactor = amplitude_of(fixedDb);
         for (int code = 0; code < kLutCodes; ++code) {
             const float e = static_cast<float>(eRef * amplitude_of(p[code] - pRef));
             const double d = perCode ? db_for_field(c, db, e) : fixedDb;
             if (d != lastDb) {
                 lastDb = d;
-                lastFactor = static_cast<float>(amplitude_of(d));
+                lastFactor = amplitude_of(d);
             }
-            const float field = e * lastFactor;
+            // The stored field times the factor, rounded to float once.
+            const float field = static_cast<float>(e * lastFactor);
             lut.E[a][code] = field;
             lut.dBBin[a][code] = db_bin_near(field, refDb + p[code] - pRef + d);
         }

@@ -21,6 +21,7 @@
 #include "server/link/debug_flags.h"
 #include "server/link/ini_file.h"
 #include "server/link/regdefs.h"
+#include "server/link/save_file_name.h"
 #include "server/link/vexa.h"
 #include "server/scpi/error_push.h"
 #include "server/scpi/pprintf.h"
@@ -145,15 +146,8 @@ void create_timeout_log_file_(vexa_t& v) {
         pprintf("ERROR:Cannot open save_path directory '%s'\n", folder.c_str());
         return;
     }
-    const time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    snprintf(stamp, sizeof stamp, "%d%.2d%.2d_%.2d%.2d%.2d", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    char name[kIniPathSize + 64];
-    snprintf(name, sizeof name, "%s%c%s_%d_%s.csv", folder.c_str(), '/', "timeout", v.ciSerial,
-             stamp);
+    const std::string path = save_file_name(folder, "timeout", v.ciSerial, time(nullptr), ".csv");
+    const char* name = path.c_str();
 
     const bool debug = debug_on(v.debugFlags, DBG_TIMEOUT);
     if (debug) {

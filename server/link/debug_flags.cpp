@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "server/scpi/pprintf.h"
@@ -39,12 +40,22 @@ int debug_word_from_args(int argc, const char* const* argv) {
             if (comma == value.size() - 1) comma = std::string::npos;
             std::string name =
                 value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!name.empty() && name.size() < 128)
-                sum += static_cast<unsigned>(eval_debug_flag(name));
+            if (name.size() < 128) sum += static_cast<unsigned>(eval_debug_flag(name));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
         if (sum != 0) word = static_cast<int>(sum);
     }
     return word;
+}
+
+std::string debug_flag_help() {
+    std::string text;
+    for (const debug_flag_t& f : debug_flag) {
+        char value[16];
+        snprintf(value, sizeof value, "0x%X", static_cast<unsigned>(f.value));
+        text.append("| `").append(f.name).append("` | ").append(value).append(" | ");
+        text.append(f.area).append(" |\n");
+    }
+    return text;
 }

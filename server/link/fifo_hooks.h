@@ -1,5 +1,5 @@
 // The calls of the FIFO parser into the components that build on the parsed stream:
-// correction update, triggered capture, statistics and stream recording. Each owner
+// triggered capture, statistics and stream recording. Each owner
 // installs its function into `fifoHooks` at start, before any acquisition thread runs;
 // a null entry means that the feature is not there and the parser goes on without it.
 // The parser calls every hook on the unit's acquisition thread inside its pass, with
@@ -16,11 +16,6 @@ struct lut_t;
 using rssi_codes_t = std::span<const uint16_t, 3>;
 
 struct fifo_hooks_t {
-    // Installed by the correction update: brings the unit's correction state and
-    // active look-up table in step with mode, frequency and external calibration.
-    void (*updateCorrectionData)(vexa_t& vexa, int mode, double frequency,
-                                 uint8_t useExtCal) = nullptr;
-
     // Installed by triggered capture. Every control code (bits 7..0), before the
     // parser's own handling of it.
     void (*triggerControl)(vexa_t& vexa, int code) = nullptr;

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "platform/os/clock.h"
+#include "server/calibration/correction_update.h"
 #include "server/calibration/lut_cache.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
@@ -25,18 +26,10 @@ constexpr double kModeRate[12] = {500000, 80000,  500000,  500000,  600000,  960
                                   600000, 600000, 2000000, 2000000, 2000000, 2000000};
 // Corner frequencies at or below this switch a filter off.
 constexpr double kFilterOff = 1e-6;
-// Combined modes: at or above this frequency the probe's sub-mode 1 counts, below it 2.
-constexpr double kSubModeSplit = 3e7;
 
 constexpr int kTrigIdle = 0;
 constexpr int kTrigArmed = 2;
 constexpr int kTrigTriggered = 3;
-
-// Restart flags.
-constexpr int kWaitTemp = 0;
-constexpr int kRestartRssi = 1;
-constexpr int kRestartVbw = 2;
-constexpr int kRestartField = 3;
 
 constexpr int kLfTimer = 0;
 constexpr int kLfTemp = 4;
@@ -53,9 +46,7 @@ bool is_control(uint16_t w) {
 }
 
 void update_correction(vexa_t& v) {
-    if (fifoHooks.updateCorrectionData != nullptr) {
-        fifoHooks.updateCorrectionData(v, v.actMode, v.frequency, v.corr.useExtCal);
-    }
+    updateCorrectionData(v, v.actMode, v.frequency, v.corr.useExtCal);
 }
 
 // The filtered value as a table index. The filter keeps values within the code range,
@@ -117,9 +108,9 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
         }
         case kLfTemp:
             v.probeTemp = value;
-            if (v.filterRestart[kWaitTemp] != 0) {
+            if (v.filterRestart[kRestartWaitTemp] != 0) {
                 v.adcTemp = value;
-                v.filterRestart[kWaitTemp] = 0;
+                v.filterRestart[kRestartWaitTemp] = 0;
                 break;
             }
             v.adcTemp += (value - v.adcTemp) / 100.0;
@@ -143,7 +134,7 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
             v.probeVoltage = value;
             break;
         case kLfSerial:
-            if (v.filterRestart[kWaitTemp] == 0) {
+            if (v.filterRestart[kRestartWaitTemp] == 0) {
                 const int serial = probeSerial(v);
                 if (serial != 0 && serial != value) {
                     pprintf(
@@ -185,8 +176,7 @@ void control_word(vexa_t& v, int code) {
 // Combined modes keep the sub-mode that matches the frequency, and of each sub-mode
 // period only the middle, away from the settling samples at its ends.
 bool combined_sample_wanted(const vexa_t& v) {
-    const int wanted = v.frequency >= kSubModeSplit ? 1 : 2;
-    return v.actSubMode == wanted && v.frameCount > 0.1 * v.frameExpected &&
+    return v.actSubMode == combinedSubMode(v.frequency) && v.frameCount > 0.1 * v.frameExpected &&
            v.frameCount < 0.9 * v.frameExpected;
 }
 
@@ -205,10 +195,10 @@ void process_triple(vexa_t& v) {
         codes[k] = code_of(v, k, x);
         v.rfFifo[k][w] = codes[k];
         if (lut != nullptr) {
-            const double e = lut->E[k][codes[k]];
+            const float e = lut->E[k][codes[k]];
             v.efield[k] = v.filterRestart[kRestartField] != 0 || lpOff
                               ? e
-                              : v.lpCoeff * v.efield[k] + (1.0 - v.lpCoeff) * e;
+                              : static_cast<float>(v.lpCoeff * v.efield[k] + (1.0 - v.lpCoeff) * e);
         }
         v.rssi[k] = v.filterRestart[kRestartRssi] != 0 || lpOff
                         ? x
@@ -255,7 +245,7 @@ void data_word(vexa_t& v, uint16_t word) {
     // The triple is complete, used or not: the next word is an X again, so that
     // skipped triples never leave stale axes behind.
     v.axisIndex = 0;
-    if (v.filterRestart[kWaitTemp] != 0 || v.actMode < 0) return;
+    if (v.filterRestart[kRestartWaitTemp] != 0 || v.actMode < 0) return;
     if ((v.actMode & 3) == 1 && !combined_sample_wanted(v)) return;
     process_triple(v);
 }

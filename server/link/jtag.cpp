@@ -345,7 +345,8 @@ int h_udelay(void* user, int64_t usecs, int tms, int64_t num_tck) {
         }
         usecs -= (os::now_ns() - start) / 1000;
     }
-    if (usecs > 0) os::sleep_ms(usecs / 1000);
+    // Whole milliseconds, rounded up: the wait is a minimum.
+    if (usecs > 0) os::sleep_ms((usecs + 999) / 1000);
     return 0;
 }
 

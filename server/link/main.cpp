@@ -14,10 +14,8 @@
 #include "server/build_info.h"
 #include "server/calibration/amplitude_table.h"
 #include "server/calibration/cal_store.h"
-#include "server/calibration/correction_update.h"
 #include "server/link/debug_flags.h"
 #include "server/link/discovery.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/firmware_load.h"
 #include "server/link/ini_file.h"
 #include "server/link/vexa.h"
@@ -104,7 +102,6 @@ int main(int argc, char** argv) {
     vexaList.autoConnect = 1;
     vexaList.corrList.debugFlags = &vexaList.debugFlags;
     initLutE2(vexaList);
-    fifoHooks.updateCorrectionData = updateCorrectionData;
     // A failed unpack has told why and leaves no image: start-up goes on without it.
     fw_load(vexaList.fwImage, vexaList.fwSize, vexaList.fwRevision);
     vexaList.debugFlags = debug_word_from_args(argc, argv);

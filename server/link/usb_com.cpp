@@ -45,20 +45,28 @@ uint32_t write_command(vexa_t& v, std::span<const uint8_t> bytes) {
     return written;
 }
 
+struct Answer {
+    uint32_t got = 0;         // bytes received
+    bool callFailed = false;  // a read call reported an error
+    // The count a burst or FIFO failure line reports: none after an error call.
+    uint32_t reported() const { return callFailed ? 0 : got; }
+};
+
 // Reads an answer of `out.size()` bytes with up to three read calls, each asking for
-// the bytes still missing. A failing call counts as 0 bytes. Returns the bytes received.
-uint32_t read_answer(vexa_t& v, std::span<uint8_t> out) {
+// the bytes still missing. A failing call counts as 0 bytes.
+Answer read_answer(vexa_t& v, std::span<uint8_t> out) {
     const auto n = static_cast<uint32_t>(out.size());
-    uint32_t got = 0;
-    for (int call = 0; call < kReadCalls && got < n; ++call) {
+    Answer a;
+    for (int call = 0; call < kReadCalls && a.got < n; ++call) {
         uint32_t received = 0;
-        if (ftdi::FT_Read(v.ftHandle, out.data() + got, n - got, &received) != ftdi::FT_OK) {
+        if (ftdi::FT_Read(v.ftHandle, out.data() + a.got, n - a.got, &received) != ftdi::FT_OK) {
             pprintf("ERROR:%d|%d:ftdi_read: failed to read\n", v.ciSerial, probeSerial(v));
+            a.callFailed = true;
             received = 0;
         }
-        got += std::min(received, n - got);
+        a.got += std::min(received, n - a.got);
     }
-    return got;
+    return a;
 }
 
 // The decimal number before the first 'A' of a device serial ("12345A" gives 12345).
@@ -84,10 +92,10 @@ struct FifoRead {
 
 // Reads one chunk of FIFO data; false (logged) when it came short.
 bool read_chunk(vexa_t& v, uint8_t* dst, uint32_t chunk) {
-    const uint32_t got = read_answer(v, {dst, chunk});
-    if (got == chunk) return true;
+    const Answer a = read_answer(v, {dst, chunk});
+    if (a.got == chunk) return true;
     pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Read failed, %u of %u bytes read, wpos %d, exiting...\n",
-            v.ciSerial, probeSerial(v), got, chunk, v.usbFifoWpos);
+            v.ciSerial, probeSerial(v), a.reported(), chunk, v.usbFifoWpos);
     return false;
 }
 
@@ -102,19 +110,19 @@ FifoRead read_fifo_locked(vexa_t& v) {
         return r;
     }
     uint8_t count[2] = {};
-    const uint32_t got = read_answer(v, count);
-    if (got != sizeof count) {
+    const Answer got = read_answer(v, count);
+    if (got.got != sizeof count) {
         pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Read failed, %u of 2 bytes read, exiting...\n",
-                v.ciSerial, probeSerial(v), got);
+                v.ciSerial, probeSerial(v), got.reported());
         return r;
     }
     r.total = (uint32_t{count[0]} | uint32_t{count[1]} << 8) * 1024;
     if (r.total == 0) {
         uint8_t filler = 0;
-        const uint32_t one = read_answer(v, {&filler, 1});
-        if (one != 1) {
+        const Answer one = read_answer(v, {&filler, 1});
+        if (one.got != 1) {
             pprintf("ERROR:%d|%d:Vexa_ReadFifo, FT_Read failed, %u of 1 byte read, exiting...\n",
-                    v.ciSerial, probeSerial(v), one);
+                    v.ciSerial, probeSerial(v), one.reported());
             return r;
         }
         r.ok = true;
@@ -243,7 +251,7 @@ void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
         return;
     }
     uint8_t ack = 0;
-    const uint32_t got = read_answer(v, {&ack, 1});
+    const uint32_t got = read_answer(v, {&ack, 1}).got;
     if (got != 1) {
         pprintf("ERROR:%d|%d:Vexa_WriteReg, FT_Read failed, %u of 1 byte read, exiting...\n",
                 v.ciSerial, probeSerial(v), got);
@@ -263,7 +271,7 @@ uint8_t Vexa_ReadReg(vexa_t& v, uint8_t reg) {
         return 0;
     }
     uint8_t value = 0;
-    const uint32_t got = read_answer(v, {&value, 1});
+    const uint32_t got = read_answer(v, {&value, 1}).got;
     if (got != 1) {
         pprintf("ERROR:%d|%d:Vexa_ReadReg, FT_Read failed, %u of 1 byte read, exiting...\n",
                 v.ciSerial, probeSerial(v), got);
@@ -292,12 +300,12 @@ void Vexa_ReadBurst(vexa_t& v) {
             v.stop = 1;
             return;
         }
-        const uint32_t got = read_answer(v, bank);
-        if (got != sizeof bank) {
+        const Answer got = read_answer(v, bank);
+        if (got.got != sizeof bank) {
             pprintf(
                 "ERROR:%d|%d:Vexa_ReadBurst !!!, FT_Read failed, %u of 128 bytes read, "
                 "exiting...\n",
-                v.ciSerial, probeSerial(v), got);
+                v.ciSerial, probeSerial(v), got.reported());
             v.stop = 1;
             return;
         }

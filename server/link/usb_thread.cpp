@@ -100,7 +100,10 @@ void Vexa_TestMode(vexa_t& v) {
     std::lock_guard lock(v.valueLock);
     const int probe = probeSerial(v);
     int wanted = mod;
-    if ((mod & 3) == 1 && probe != 0 && v.fpVersion == 0) {
+    // Calibration data of which some mode starts below 10 kHz rules the combined modes out.
+    const bool lowFreqCal =
+        v.corr.state == 1 && v.corr.rawCalData != nullptr && v.corr.rawCalData->lowFreqFlag == 1;
+    if ((mod & 3) == 1 && probe != 0 && (v.fpVersion == 0 || lowFreqCal)) {
         wanted = mod - 1;
         pprintf(
             "%d|%d:Field Probe version does not support mode %d, resetting to next lower mode "

@@ -23,6 +23,13 @@ constexpr int kRegFifoCount = 12;
 constexpr int kRegFifoSize = 512;
 constexpr int kAxes = 3;
 
+// The filter-restart flags of the FIFO parser: while the first is set it waits for the
+// first probe temperature; each of the others makes the next sample its filter's start.
+constexpr int kRestartWaitTemp = 0;
+constexpr int kRestartRssi = 1;   // RSSI low-pass
+constexpr int kRestartVbw = 2;    // video-bandwidth filter
+constexpr int kRestartField = 3;  // field-strength low-pass
+
 // Caps on client-chosen sizes: rings and trigger records beyond them are refused.
 constexpr int64_t kRfFifoMaxSize = int64_t{1} << 26;
 constexpr int64_t kTrigMaxSamples = int64_t{1} << 26;
@@ -111,14 +118,14 @@ struct vexa_t {
     double vbw = 0;
     double vbwCoeff = 0;
     int autoVBW = 1;
-    double efield[4] = {};
+    float efield[kAxes] = {};  // V/m
     double rssi[kAxes] = {};
     double accel[kAxes] = {};
     int probeTimer = 0;
     int probeTemp = 0;
     int probeVoltage = 0;
     std::mutex valueLock;
-    int filterRestart[4] = {1, 1, 1, 1};
+    int filterRestart[4] = {1, 1, 1, 1};  // indexed by the kRestart* constants
 
     // FIFO parser state (guarded by valueLock): the triple as received, the RSSI after
     // the video-bandwidth filter, the smoothing of the acceleration, and the probe's

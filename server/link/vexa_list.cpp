@@ -255,7 +255,7 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     correctionInit(v.corr, debugFlags, 1);
     {
         std::lock_guard lock(v.valueLock);
-        for (double& e : v.efield) e = 0;
+        for (float& e : v.efield) e = 0;
         for (double& r : v.rssi) r = 0;
         for (double& a : v.accel) a = 0;
     }

@@ -114,10 +114,10 @@ class FifoWriter {
 void laser_off(vexa_t& v) {
     if (reg(v, regdef::T_COLD) != 0x3FFF) set_fields(v, kLaserOff);
     std::lock_guard lock(v.valueLock);
-    if (v.filterRestart[0] == 1) return;
-    v.filterRestart[0] = 1;
-    v.filterRestart[1] = 1;
-    v.filterRestart[3] = 1;
+    if (v.filterRestart[kRestartWaitTemp] == 1) return;
+    v.filterRestart[kRestartWaitTemp] = 1;
+    v.filterRestart[kRestartRssi] = 1;
+    v.filterRestart[kRestartField] = 1;
     clearProbeState(v);
 }
 
@@ -205,10 +205,13 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
 
         const int triggerAxis = source - 2;
         const bool combined = (mode & 3) == 1;
+        // Modes above 7 measure Y alone: one word a sample, which completes its triple.
+        const int firstAxis = mode > 7 ? 1 : 0;
+        const int lastAxis = mode > 7 ? 1 : 2;
         for (uint64_t i = 0; i < n; ++i) {
             const std::array<int16_t, 3> pulse =
                 virt.pulseOn != 0 ? computePulseSignal(virt) : std::array<int16_t, 3>{};
-            for (int k = 0; k < 3; ++k) {
+            for (int k = firstAxis; k <= lastAxis; ++k) {
                 int r = 0;
                 if (virt.noise[k] != 0) {
                     // A negative amplitude spreads as its absolute value.
@@ -227,7 +230,7 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
                     if (crossed) out.put(kTrigWord);
                 }
                 virt.prev[k] = static_cast<uint16_t>(code);
-                out.put(static_cast<uint16_t>(k == 2 ? code + kLastAxis : code));
+                out.put(static_cast<uint16_t>(k == lastAxis ? code + kLastAxis : code));
             }
             if (virt.listLen != 0 && ++virt.listPos >= virt.listLen) virt.listPos = 0;
             if (i % kVirtFrameSamples == 0) {

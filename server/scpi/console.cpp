@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -45,46 +48,73 @@ std::vector<std::string> past_scpi_cmds;
 uint64_t pastCursor = 0;
 bool discardNextLine = false;
 
-const char kHelpText[] =
-    "\n"
-    "Listing all shortcut, case-insensitive SCPI commands:\n"
-    "(For the complete SCPI list please refer to the Ferrant_1.2_Manual.pdf.)\n"
-    "*********************************************************************\n"
-    "h/h?/help/help?\n"
-    "\tPrint description for all shortcut SCPI commands.\n"
-    "on/off\n"
-    "\tEnable or disable supply laser.\n"
-    "mx\n"
-    "\tSet E-field Probe operating mode to x.\n"
-    "m/m?\n"
-    "\tQuery E-field Probe measurement mode.\n"
-    "fx\n"
-    "\tSet frequency for frequency-compensated operation to x.\n"
-    "f/f?\n"
-    "\tQuery frequency for frequency-compensated operation.\n"
-    "e/e?\n"
-    "\tQuery E-field components and magnitude.\n"
-    "r/r?\n"
-    "\tQuery RSSI value for x-, y- and z-axis.\n"
-    "s/s?\n"
-    "\tQuery MAGA, MAGB and laser supply current.\n"
-    "l[x] c[?]/loop[x] c[?]\n"
-    "\tQuery c[?] every x(default 500) msec. Press ENTER to quit.\n"
-    "*********************************************************************\n"
-    "\n";
+// What a shortcut does: prints the help; stands for one fixed command; sets the mode or
+// the frequency to the number typed after its letter; or, listed for the help only, the
+// query loop, which the line's first letter starts.
+enum class Kind { Help, Fixed, Mode, Frequency, Loop };
 
-// Shortcuts that stand for one fixed command; the trailing 0 addresses all units.
+// One typed form each. Consecutive rows with the same help text are listed together,
+// their names joined by '/'. A trailing 0 addresses all units.
 struct Shortcut {
-    const char* names[2];
+    const char* name;  // ignoring case; "mx" and "fx" stand for the letter and a number
+    Kind kind;
     const char* command;
+    const char* help;
 };
+
+constexpr const char* kHelpHelp = "Print description for all shortcut SCPI commands.";
+constexpr const char* kLaserHelp = "Enable or disable supply laser.";
+constexpr const char* kModeHelp = "Query E-field Probe measurement mode.";
+constexpr const char* kFrequencyHelp = "Query frequency for frequency-compensated operation.";
+constexpr const char* kFieldHelp = "Query E-field components and magnitude.";
+constexpr const char* kRssiHelp = "Query RSSI value for x-, y- and z-axis.";
+constexpr const char* kLinkHelp = "Query MAGA, MAGB and laser supply current.";
+constexpr const char* kLoopHelp = "Query c[?] every x(default 500) msec. Press ENTER to quit.";
 
 constexpr Shortcut kShortcuts[] = {
-    {{"on", nullptr}, "syst:las:en 1,0"},  {{"off", nullptr}, "syst:las:en 0,0"},
-    {{"m", "m?"}, "meas:mode? 0"},         {{"f", "f?"}, "syst:freq? 0"},
-    {{"e", "e?"}, "meas:e:all? 0"},        {{"r", "r?"}, "meas:rs:all? 0"},
-    {{"s", "s?"}, "meas:ci:laserlink? 0"},
+    {"h", Kind::Help, nullptr, kHelpHelp},
+    {"h?", Kind::Help, nullptr, kHelpHelp},
+    {"help", Kind::Help, nullptr, kHelpHelp},
+    {"help?", Kind::Help, nullptr, kHelpHelp},
+    {"on", Kind::Fixed, "syst:las:en 1,0", kLaserHelp},
+    {"off", Kind::Fixed, "syst:las:en 0,0", kLaserHelp},
+    {"mx", Kind::Mode, nullptr, "Set E-field Probe operating mode to x."},
+    {"m", Kind::Fixed, "meas:mode? 0", kModeHelp},
+    {"m?", Kind::Fixed, "meas:mode? 0", kModeHelp},
+    {"fx", Kind::Frequency, nullptr, "Set frequency for frequency-compensated operation to x."},
+    {"f", Kind::Fixed, "syst:freq? 0", kFrequencyHelp},
+    {"f?", Kind::Fixed, "syst:freq? 0", kFrequencyHelp},
+    {"e", Kind::Fixed, "meas:e:all? 0", kFieldHelp},
+    {"e?", Kind::Fixed, "meas:e:all? 0", kFieldHelp},
+    {"r", Kind::Fixed, "meas:rs:all? 0", kRssiHelp},
+    {"r?", Kind::Fixed, "meas:rs:all? 0", kRssiHelp},
+    {"s", Kind::Fixed, "meas:ci:laserlink? 0", kLinkHelp},
+    {"s?", Kind::Fixed, "meas:ci:laserlink? 0", kLinkHelp},
+    {"l[x] c[?]", Kind::Loop, nullptr, kLoopHelp},
+    {"loop[x] c[?]", Kind::Loop, nullptr, kLoopHelp},
 };
+
+// The help, listed from the shortcut table.
+std::string help_text() {
+    const std::string stars(69, '*');
+    std::string text =
+        "\nListing all shortcut, case-insensitive SCPI commands:\n"
+        "(For the complete SCPI list please refer to the Ferrant_1.2_Manual.pdf.)\n" +
+        stars + "\n";
+    const char* listed = nullptr;
+    for (const Shortcut& s : kShortcuts) {
+        if (listed != nullptr && std::string_view(s.help) == listed) {
+            text += '/';
+            text += s.name;
+            continue;
+        }
+        if (listed != nullptr) text += std::string("\n\t") + listed + "\n";
+        text += s.name;
+        listed = s.help;
+    }
+    text += std::string("\n\t") + listed + "\n" + stars + "\n\n";
+    return text;
+}
 
 bool same_text(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -112,29 +142,26 @@ int leading_number(std::string_view text) {
 }
 
 bool is_help(std::string_view text) {
-    for (const char* name : {"h", "h?", "help", "help?"}) {
-        if (same_text(text, name)) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kShortcuts), std::end(kShortcuts), [text](const Shortcut& s) {
+        return s.kind == Kind::Help && same_text(text, s.name);
+    });
 }
 
 // The command a shortcut stands for; the text itself when it is none.
 std::string expand_shortcut(const std::string& text) {
     char buf[512];  // room for any double in %f
-    if (text.size() >= 2 && is_digit(text[1])) {
-        if (text[0] == 'm' || text[0] == 'M') {
+    const bool numbered = text.size() >= 2 && is_digit(text[1]);
+    for (const Shortcut& s : kShortcuts) {
+        if (s.kind == Kind::Fixed && same_text(text, s.name)) return s.command;
+        if (!numbered || !same_text(text.substr(0, 1), std::string_view(s.name, 1))) continue;
+        if (s.kind == Kind::Mode) {
             snprintf(buf, sizeof buf, "syst:mode %d,0",
                      leading_number(std::string_view(text).substr(1)));
             return buf;
         }
-        if (text[0] == 'f' || text[0] == 'F') {
+        if (s.kind == Kind::Frequency) {
             snprintf(buf, sizeof buf, "syst:freq %f,0", std::strtod(text.c_str() + 1, nullptr));
             return buf;
-        }
-    }
-    for (const Shortcut& s : kShortcuts) {
-        for (const char* name : s.names) {
-            if (name != nullptr && same_text(text, name)) return s.command;
         }
     }
     return text;
@@ -411,7 +438,8 @@ int preParseSCPICommand(scpi::Context& ctx, std::string_view line) {
     scpi::ParseResult result = scpi::ParseResult::NoCommand;
     std::string expanded;
     if (is_help(command)) {
-        pprintf("%s", kHelpText);
+        static const std::string help = help_text();
+        pprintf("%s", help.c_str());
     } else if (!(loopRequest && command.empty())) {
         expanded = expand_shortcut(command);
         result = scpi::Parse(ctx, expanded);

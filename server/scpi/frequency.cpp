@@ -9,6 +9,7 @@
 
 #include "platform/os/clock.h"
 #include "server/calibration/correction.h"
+#include "server/calibration/correction_update.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/vexa.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-constexpr double kSubModeSplit = 3e7;  // Hz; combined modes switch calibration here
 constexpr int kHandshakeRounds = 1000;
-constexpr int kRestartRssi = 1;
-constexpr int kRestartVbw = 2;
-constexpr int kRestartField = 3;
 
 // The unit's trigger and value locks, taken in that order as every caller of the
 // correction update does, and handed back together.
@@ -47,13 +44,9 @@ int debug_word(const vexa_t& unit) {
     return unit.debugFlags != nullptr ? unit.debugFlags->load() : 0;
 }
 
-// Selects the correction for `f`; without a correction update only the frequency is kept.
+// Selects the correction for `f`.
 void update_correction(vexa_t& unit, double f) {
-    if (fifoHooks.updateCorrectionData == nullptr) {
-        unit.frequency = f;
-        return;
-    }
-    fifoHooks.updateCorrectionData(unit, unit.actMode, f, unit.corr.useExtCal);
+    updateCorrectionData(unit, unit.actMode, f, unit.corr.useExtCal);
 }
 
 // The code whose entry in `row` first exceeds `e`; the last code when none does.
@@ -113,7 +106,7 @@ void change_frequency(vexa_t& unit, UnitLocks& locks, bool probeReady, double f)
         return;
     }
     const bool crossing =
-        (unit.actMode & 3) == 1 && (unit.frequency < kSubModeSplit) != (f < kSubModeSplit);
+        (unit.actMode & 3) == 1 && combinedSubMode(unit.frequency) != combinedSubMode(f);
     if (!crossing) {
         change_keeping_field(unit, f);
         return;

@@ -18,6 +18,7 @@
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
+#include "server/scpi/param_range.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
 #include "server/scpi/tcp_com.h"
@@ -39,43 +40,8 @@ constexpr double kAccelZero = 1e-6;
 constexpr double kLaserCodesPerAmpere = 8192.0;
 constexpr double kLaserCodeMax = 0xFFFF;  // ILAS_TARGET is 16 bits wide
 
-// What a unit must pass before it answers: it exists; its probe is on-line; and, under
-// its valueLock, its correction has a valid table.
-enum class Gate { Unit, Probe, Correction };
-// The lock its values are read under.
-enum class Lock { None, Value, Trigger };
-
 double magnitude(double x, double y, double z) {
     return std::sqrt(x * x + y * y + z * z);
-}
-
-void nans(scpi::Context& ctx, int count) {
-    for (int k = 0; k < count; ++k) returnNAN(ctx);
-}
-
-// Walks the addressed units; each that passes `gate` answers through `write` with
-// `lock` held, every other one, and each entry that is gone, with `count` "NAN".
-template <class Write>
-int answer_units(scpi::Context& ctx, Gate gate, Lock lock, int count, Write write) {
-    forEachSelectedUnit(
-        ctx,
-        [&](scpi::Context& c, vexa_t& unit) {
-            if (gate != Gate::Unit && !ProbeOk(scpi_list(c))) {
-                nans(c, count);
-                return;
-            }
-            std::unique_lock<std::mutex> held;
-            if (lock == Lock::Value || gate == Gate::Correction)
-                held = std::unique_lock(unit.valueLock);
-            if (lock == Lock::Trigger) held = std::unique_lock(unit.trigLock);
-            if (gate == Gate::Correction && actInterpolOk(unit.corr) == 0) {
-                nans(c, count);
-                return;
-            }
-            write(c, unit);
-        },
-        [count](scpi::Context& c) { nans(c, count); });
-    return 1;
 }
 
 // The value count of an axis tag: four for all, one otherwise.
@@ -97,15 +63,9 @@ int change_units(scpi::Context& ctx, std::optional<T> value, Change change) {
     return 1;
 }
 
-std::optional<double> number(scpi::Context& ctx) {
-    double value = 0;
-    if (!scpi::ParamDouble(ctx, value, true)) return std::nullopt;
-    return value;
-}
-
 // A frequency setting: below 0 (and NaN) it is ignored like a missing one.
 std::optional<double> frequency(scpi::Context& ctx) {
-    std::optional<double> f = number(ctx);
+    std::optional<double> f = next_number(ctx);
     if (f && !(*f >= 0)) f.reset();
     return f;
 }
@@ -115,7 +75,7 @@ int SCPI_MeasureProbeEQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     return answer_units(
         ctx, Gate::Correction, Lock::Value, values_of(tag), [tag](scpi::Context& c, vexa_t& unit) {
-            const double* e = unit.efield;
+            const float* e = unit.efield;
             const bool yOnly = unit.actMode >= kFirstYOnlyMode;
             if (tag == kAxisAll) {
                 for (int a = 0; a < kAxes; ++a) scpi::ResultFloat(c, static_cast<float>(e[a]));
@@ -263,7 +223,7 @@ int SCPI_MeasureCiILasQ(scpi::Context& ctx) {
 // low bits of the code.
 int SCPI_MeasureCiILasS(scpi::Context& ctx) {
     std::optional<double> code;
-    if (const std::optional<double> current = number(ctx)) {
+    if (const std::optional<double> current = next_number(ctx)) {
         const double c = std::trunc(*current * kLaserCodesPerAmpere);
         if (c >= 0 && c <= kLaserCodeMax) code = c;
     }
@@ -332,11 +292,6 @@ int SCPI_MeasureProbeAverageTempQ(scpi::Context& ctx) {
 int SCPI_MeasureProbeVoltQ(scpi::Context& ctx) {
     return answer_double(ctx, Gate::Unit, Lock::Value,
                          [](const vexa_t& unit) { return lis3dhReg2Volt(unit.probeVoltage); });
-}
-
-int SCPI_MeasureProbeSerialNumberQ(scpi::Context& ctx) {
-    return answer_int(ctx, Gate::Probe, Lock::Value,
-                      [](const vexa_t& unit) { return unit.fpSerial.load(); });
 }
 
 int SCPI_MeasureProbeRevisionQ(scpi::Context& ctx) {
@@ -436,9 +391,8 @@ constexpr scpi::CommandRow kRows[] = {
     {":MEASure[:PRObe]:VOLTage?", SCPI_MeasureProbeVoltQ, 0},
     {":MEASure[:FProbe]:VOLTage?", SCPI_MeasureProbeVoltQ, 0},
     {":MEASure[:PRObe]:SERialnumber?", SCPI_MeasureProbeSerialNumberQ, 0},
-    {":MEASure[:FProbe]:SERialnumber?", SCPI_MeasureProbeSerialNumberQ, 0},
     {":MProbe:GET?", SCPI_MeasureProbeSerialNumberQ, 0},
-    {":MProbe:FPSerial?", SCPI_MeasureProbeSerialNumberQ, 0},
+    {":MEASure[:FProbe]:SERialnumber?", SCPI_MeasureProbeSerialNumberQ, 0},
     {":MEASure[:PRObe]:REVision?", SCPI_MeasureProbeRevisionQ, 0},
     {":MEASure[:FProbe]:REVision?", SCPI_MeasureProbeRevisionQ, 0},
     {":MEASure[:FProbe]:ICapable?", SCPI_MeasureProbeInterleaveCabableQ, 0},
@@ -448,6 +402,11 @@ constexpr scpi::CommandRow kRows[] = {
 };
 
 }  // namespace
+
+int SCPI_MeasureProbeSerialNumberQ(scpi::Context& ctx) {
+    return answer_int(ctx, Gate::Probe, Lock::Value,
+                      [](const vexa_t& unit) { return unit.fpSerial.load(); });
+}
 
 std::span<const scpi::CommandRow> scpi_measure_rows() {
     return kRows;

@@ -26,8 +26,11 @@ vexa_list_t& scpi_list(scpi::Context& ctx);
 std::span<const scpi::CommandRow> scpi_common_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
 std::span<const scpi::CommandRow> scpi_measure_rows();
+std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 
 // The frequency setter of the SYSTem family, kept apart for its hand-shake with the
 // acquisition threads.
 int SCPI_SystemFrequencyS(scpi::Context& ctx);
+// The unit serial of each addressed unit; the MProbe family lists it too.
+int SCPI_SystemSerialGetQ(scpi::Context& ctx);

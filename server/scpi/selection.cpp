@@ -19,6 +19,10 @@ bool correction_ready(vexa_t& unit) {
     return unit.corr.state != 0 && actInterpolOk(unit.corr) != 0;
 }
 
+void nans(scpi::Context& ctx, int count) {
+    for (int k = 0; k < count; ++k) returnNAN(ctx);
+}
+
 }  // namespace
 
 int getSCPIMPS(scpi::Context& ctx) {
@@ -128,6 +132,31 @@ void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
         }
     }
     list.selected = remembered;
+}
+
+int answer_units(scpi::Context& ctx, Gate gate, Lock lock, int count, const UnitAnswer& write) {
+    forEachSelectedUnit(
+        ctx,
+        [&](scpi::Context& c, vexa_t& unit) {
+            if (gate != Gate::Unit && !ProbeOk(scpi_list(c))) {
+                nans(c, count);
+                return;
+            }
+            // trigLock before valueLock, the order of every caller of the correction update.
+            std::unique_lock<std::mutex> trig;
+            if (lock == Lock::Trigger) trig = std::unique_lock(unit.trigLock);
+            std::unique_lock<std::mutex> value;
+            if (lock == Lock::Value || gate == Gate::Correction)
+                value = std::unique_lock(unit.valueLock);
+            if (gate == Gate::Correction && actInterpolOk(unit.corr) == 0) {
+                nans(c, count);
+                return;
+            }
+            if (lock != Lock::Value && value.owns_lock()) value.unlock();
+            write(c, unit);
+        },
+        [count](scpi::Context& c) { nans(c, count); });
+    return 1;
 }
 
 void changeSelectedUnits(scpi::Context& ctx, const std::function<void(vexa_t&)>& change) {

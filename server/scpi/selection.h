@@ -71,6 +71,18 @@ using MissingAnswer = std::function<void(scpi::Context&)>;
 void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
                          const MissingAnswer& missing = returnNAN);
 
+// What a unit must pass before it answers: it exists; its probe is on-line; or the probe
+// is on-line and, under its valueLock, its correction has a valid table.
+enum class Gate { Unit, Probe, Correction };
+// The lock a unit's values are read under.
+enum class Lock { None, Value, Trigger };
+
+// The queries' walk with gates: each addressed unit that passes `gate` answers through
+// `write` with `lock` held; each other unit, and each entry that is gone, answers `count`
+// "NAN". The correction gate tests under valueLock, taken after trigLock for the
+// trigger lock and kept for the value lock. Returns 1, the handlers' result.
+int answer_units(scpi::Context& ctx, Gate gate, Lock lock, int count, const UnitAnswer& write);
+
 // The setters' walk: reads the unit selector and runs `change` on every addressed unit
 // that still exists, with `selected` at that unit and restored afterwards. Setters answer
 // nothing, not even for units that are gone or when nothing is addressed.

@@ -42,13 +42,10 @@ constexpr size_t kIdnMaker = 0;
 constexpr size_t kIdnDevice = 1;
 constexpr size_t kIdnVersion = 2;
 
-// The next number; nullopt when it is absent (a missing mandatory one is queued by the
-// parser) or no int.
+// The next number as an int; nullopt when it is absent or no int in lo..hi.
 std::optional<int> next_int(scpi::Context& ctx, bool mandatory, int lo = INT_MIN,
                             int hi = INT_MAX) {
-    double value = 0;
-    if (!scpi::ParamDouble(ctx, value, mandatory)) return std::nullopt;
-    return integer_in(value, lo, hi);
+    return integer_in(next_number(ctx, mandatory), lo, hi);
 }
 
 int field(vexa_t& unit, int slot) {
@@ -118,10 +115,6 @@ int SCPI_SystemSerialSetS(scpi::Context& ctx) {
     }
     pprintf("CI %d could not be set.\n", *serial);
     return 1;
-}
-
-int SCPI_SystemSerialGetQ(scpi::Context& ctx) {
-    return answer_int_per_unit(ctx, [](vexa_t& unit) { return unit.ciSerial; });
 }
 
 // Two units may carry the same probe: the later one in list order is chosen.
@@ -429,6 +422,10 @@ constexpr scpi::CommandRow kRows[] = {
 };
 
 }  // namespace
+
+int SCPI_SystemSerialGetQ(scpi::Context& ctx) {
+    return answer_int_per_unit(ctx, [](vexa_t& unit) { return unit.ciSerial; });
+}
 
 std::span<const scpi::CommandRow> scpi_system_rows() {
     return kRows;

@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "server/calibration/correction.h"
+#include "server/calibration/correction_update.h"
 #include "server/link/CI_Polling.h"
 #include "server/link/discovery.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/scpi/fatal.h"
+#include "server/scpi/file_name.h"
 #include "server/scpi/param_range.h"
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
@@ -41,6 +42,8 @@ constexpr double kAccelScale = 84.0;      // codes per g
 constexpr double kVoltStep = 0.00031;     // volts per voltage code
 constexpr int kVoltZero = 1815;           // voltage code at 2 V
 constexpr auto kListMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+// Every unit costs tens of megabytes and a thread: a client cannot add units without end.
+constexpr int kUnitsMax = 64;
 
 using Lists = std::vector<int16_t>[3];
 
@@ -48,14 +51,6 @@ using Lists = std::vector<int16_t>[3];
 vexa_t* virtual_unit(scpi::Context& ctx) {
     vexa_t* unit = selectedUnit(scpi_list(ctx));
     return unit != nullptr && unit->virt ? unit : nullptr;
-}
-
-// The next number; a missing mandatory one is queued by the parser and gives nullopt,
-// and the handler goes on with the next parameter.
-std::optional<double> number(scpi::Context& ctx, bool mandatory = true) {
-    double value = 0;
-    if (!scpi::ParamDouble(ctx, value, mandatory)) return std::nullopt;
-    return value;
 }
 
 // Runs `change` on the caller's virtual unit under its linkLock; nothing on another unit.
@@ -84,7 +79,7 @@ int answer_virtual(scpi::Context& ctx, F write) {
 template <class T, class Convert>
 void set_axes(scpi::Context& ctx, T (virt_t::*field)[3], Convert convert) {
     std::optional<T> values[3];
-    for (auto& value : values) value = convert(number(ctx));
+    for (auto& value : values) value = convert(next_number(ctx));
     change_virtual(ctx, [&](vexa_t&, virt_t& virt) {
         for (int k = 0; k < 3; ++k) {
             if (values[k]) (virt.*field)[k] = *values[k];
@@ -124,9 +119,16 @@ int SCPI_VirtualCiConnectS(scpi::Context& ctx) {
     int serial = 1;
     if (scpi::HasParameter(ctx)) {
         const std::optional<int> given =
-            integer_in<int>(number(ctx, false), 1, std::numeric_limits<int>::max());
+            integer_in<int>(next_number(ctx, false), 1, std::numeric_limits<int>::max());
         if (!given) return 1;
         serial = *given;
+    }
+    if (list.count() >= kUnitsMax) {
+        pprintf(
+            "VirtualCiConnect, the unit list holds %d units already, aborting virtual CI "
+            "setup.\n",
+            list.count());
+        return 1;
     }
     for (const auto& unit : list.dev) {
         if (unit->ciSerial == serial && unit->stop.load() == 0) {
@@ -162,7 +164,7 @@ int SCPI_VirtualCiDisconnectS(scpi::Context& ctx) {
 
 int SCPI_VirtualFPSerialS(scpi::Context& ctx) {
     // A probe serial has 12 bits; 0 stands for a probe not known yet.
-    const std::optional<int> serial = integer_in<int>(number(ctx), 1, 0xFFF);
+    const std::optional<int> serial = integer_in<int>(next_number(ctx), 1, 0xFFF);
     if (!serial) return 1;
     change_virtual(ctx, [&](vexa_t& unit, virt_t& virt) {
         if (Vexa_getRegisterValue(unit, regdef::TOEN) != 0) {
@@ -179,7 +181,7 @@ int SCPI_VirtualFPSerialQ(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualTemperatureS(scpi::Context& ctx) {
-    const std::optional<double> celsius = number(ctx);
+    const std::optional<double> celsius = next_number(ctx);
     if (!celsius) return 1;
     const std::optional<uint16_t> code = integer_of<uint16_t>((*celsius - 21) * 16 + 2040);
     if (!code) return 1;
@@ -193,7 +195,7 @@ int SCPI_VirtualTemperatureQ(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualTemperatureAdcS(scpi::Context& ctx) {
-    const std::optional<double> code = number(ctx);
+    const std::optional<double> code = next_number(ctx);
     if (!code || std::isnan(*code)) return 1;
     // Codes beyond 12 bits, negative ones included, are held at the top of the range.
     const double stored = integer_in<int>(code, 0, 4095) ? *code : 4095.0;
@@ -206,7 +208,7 @@ int SCPI_VirtualTemperatureAdcQ(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualVoltageS(scpi::Context& ctx) {
-    const std::optional<double> volts = number(ctx);
+    const std::optional<double> volts = next_number(ctx);
     if (!volts) return 1;
     const std::optional<int16_t> code = integer_of<int16_t>((*volts - 2) / kVoltStep + kVoltZero);
     if (!code) return 1;
@@ -220,19 +222,24 @@ int SCPI_VirtualVoltageQ(scpi::Context& ctx) {
     });
 }
 
-// The 12-bit two's complement code of an acceleration in g.
+// The 12-bit two's complement code of an acceleration in g; nullopt for one whose code
+// would not read back with its sign (codes up to 2048 read as positive). A negative value
+// too small for a code gives 4096, which is code 0.
 std::optional<int32_t> accel_code(std::optional<double> g) {
     if (!g) return std::nullopt;
-    return integer_of<int32_t>(*g < 0 ? *g * kAccelScale + 4096 : *g * kAccelScale);
+    if (*g >= 0) return integer_in<int32_t>(*g * kAccelScale, 0, 2048);
+    const std::optional<int32_t> code = integer_in<int32_t>(*g * kAccelScale + 4096, 2049, 4096);
+    if (!code) return std::nullopt;
+    return *code & 0xFFF;
 }
 
 int SCPI_VirtualAccelerationS(scpi::Context& ctx) {
-    const std::optional<int32_t> x = accel_code(number(ctx));
-    const std::optional<double> y = number(ctx);
+    const std::optional<int32_t> x = accel_code(next_number(ctx));
+    const std::optional<double> y = next_number(ctx);
     // Channel 1 carries the Y axis negated.
     const std::optional<int32_t> yNegated =
         accel_code(y ? std::optional<double>(-*y) : std::nullopt);
-    const std::optional<int32_t> z = accel_code(number(ctx));
+    const std::optional<int32_t> z = accel_code(next_number(ctx));
     change_virtual(ctx, [&](vexa_t&, virt_t& virt) {
         if (yNegated) virt.accelCode[0] = *yNegated;
         if (x) virt.accelCode[1] = *x;
@@ -272,11 +279,11 @@ int SCPI_VirtualNoiseQ(scpi::Context& ctx) {
 
 int SCPI_VirtualPulseS(scpi::Context& ctx) {
     std::optional<int16_t> amplitudes[3];
-    for (auto& amplitude : amplitudes) amplitude = integer_of<int16_t>(number(ctx));
+    for (auto& amplitude : amplitudes) amplitude = integer_of<int16_t>(next_number(ctx));
     const std::optional<int32_t> period =
-        integer_in<int32_t>(number(ctx), 0, std::numeric_limits<int32_t>::max());
+        integer_in<int32_t>(next_number(ctx), 0, std::numeric_limits<int32_t>::max());
     const std::optional<int32_t> onTime =
-        integer_in<int32_t>(number(ctx), 0, std::numeric_limits<int32_t>::max());
+        integer_in<int32_t>(next_number(ctx), 0, std::numeric_limits<int32_t>::max());
     change_virtual(ctx, [&](vexa_t& unit, virt_t& virt) {
         for (int k = 0; k < 3; ++k) {
             if (amplitudes[k]) virt.pulseAmp[k] = *amplitudes[k];
@@ -340,9 +347,7 @@ std::vector<int16_t> fields_to_codes(vexa_t& unit, std::span<const double> field
     std::vector<int16_t> codes(fields.size(), 0);
     std::lock_guard trig(unit.trigLock);
     std::lock_guard value(unit.valueLock);
-    if (fifoHooks.updateCorrectionData != nullptr) {
-        fifoHooks.updateCorrectionData(unit, unit.actMode, unit.frequency, unit.corr.useExtCal);
-    }
+    updateCorrectionData(unit, unit.actMode, unit.frequency, unit.corr.useExtCal);
     if (actInterpolOk(unit.corr) == 0) return codes;
     const lut_t& lut = *newestLut(unit.corr);
     for (size_t i = 0; i < fields.size(); ++i)
@@ -430,16 +435,6 @@ struct FileCloser {
     void operator()(FILE* f) const noexcept { fclose(f); }
 };
 
-// A name from a client names a file in the save folder and nothing else.
-bool file_name_allowed(std::string_view name) {
-    if (name.empty() || name.size() > kFileNameMax || name.find("..") != std::string_view::npos)
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F;
-    });
-}
-
 // Reads the 18-byte records of `file` into `lists`, sized to the records read. False
 // (logged) when the lists cannot grow or no complete record is there.
 bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
@@ -477,7 +472,9 @@ bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
             const uint8_t* record = buffer + used;
             for (int k = 0; k < 3; ++k) {
                 const uint8_t* field = record + 6 * k;
-                lists[k][count] = static_cast<int16_t>(field[0] | field[1] << 8);
+                // Held at the top code, as :VIRTual:LIST accepts no code beyond it.
+                const int code = std::min(field[0] | field[1] << 8, kCodeMax);
+                lists[k][count] = static_cast<int16_t>(code);
             }
             ++count;
         }
@@ -502,7 +499,7 @@ int SCPI_VirtualArbitraryReadFileS(scpi::Context& ctx) {
     if (!scpi::ParamString(ctx, name, true)) return 1;
     vexa_t* unit = virtual_unit(ctx);
     if (unit == nullptr) return 1;
-    if (!file_name_allowed(name)) {
+    if (name.empty() || name.size() > kFileNameMax || !file_name_allowed(name)) {
         pprintf(
             "ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a file in "
             "the save "
@@ -535,7 +532,7 @@ int SCPI_VirtualArbitraryReadFileS(scpi::Context& ctx) {
 }
 
 int SCPI_VirtualArbitraryAlterS(scpi::Context& ctx) {
-    const std::optional<double> factor = number(ctx);
+    const std::optional<double> factor = next_number(ctx);
     if (!factor || !std::isfinite(*factor) || *factor <= 0) return 1;
     change_virtual(ctx, [&](vexa_t&, virt_t& virt) {
         for (auto& list : virt.rfield) {

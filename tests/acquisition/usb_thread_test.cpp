@@ -70,6 +70,8 @@ struct ModeRow {
     const char* event;  // what the clients are told
     int modAfter;
     bool cycled;
+    int calState = -1;    // the correction's state, attached to data when not -1
+    int lowFreqFlag = 0;  // of that data
 };
 
 class ModeRules : public AcquisitionTest, public ::testing::WithParamInterface<ModeRow> {};
@@ -86,6 +88,12 @@ TEST_P(ModeRules, LowerOrCyclePower) {
     v.fpSerial = row.fpSerial;
     v.fpVersion = row.fpVersion;
     v.actMode = row.actMode;
+    cal_data_t data;
+    data.lowFreqFlag = row.lowFreqFlag;
+    if (row.calState != -1) {
+        v.corr.state = row.calState;
+        v.corr.rawCalData = &data;
+    }
 
     CaptureStderr();
     Vexa_TestMode(v);
@@ -117,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                 8, true},
         ModeRow{"version_0_probe_unknown_stays", 5, 0, 0, -1, 2, "", "", 5, false},
         ModeRow{"version_2_combined_mode_stays", 5, 2, 7, -1, 2, "", "", 5, false},
+        ModeRow{"calibration_from_below_10_khz_lowers", 5, 2, 7, -1, 2,
+                "12345|7:Field Probe version does not support mode 5, resetting to next lower mode "
+                "4.\n",
+                "-200,12345|7:Field Probe version does not support mode 5, resetting to next lower "
+                "mode 4.\n",
+                4, true, 1, 1},
+        ModeRow{"calibration_from_10_khz_keeps", 5, 2, 7, -1, 2, "", "", 5, false, 1, 0},
+        ModeRow{"unusable_calibration_keeps", 9, 2, 7, -1, 2, "", "", 9, false, 0, 1},
         ModeRow{"version_1_fast_mode_lowered", 10, 1, 7, -1, 2,
                 "12345|7:Field Probe version 1 does not support mode 10, resetting to next lower "
                 "mode 6.\n",

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "server/calibration/cal_store.h"
 #include "server/calibration/correction_update.h"
@@ -20,7 +18,7 @@
 #include "server/link/vexa_list.h"
 #include "tests/calibration/cal_fixture.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/running_server.h"
+#include "tests/support/virtual_unit_server.h"
 
 namespace ferrant::test {
 namespace {
@@ -50,7 +48,6 @@ TEST(EndToEnd, VirtualUnitInProcess) {
     ASSERT_EQ(store.calData.size(), 1u);
 
     fifoHooks = {};
-    fifoHooks.updateCorrectionData = updateCorrectionData;
     auto unit = std::make_unique<vexa_t>();
     unit->ciSerial = 77;
     Vexa_MemInit(*unit, &debug, true);
@@ -85,45 +82,36 @@ TEST(EndToEnd, VirtualUnitInProcess) {
 }
 
 TEST(EndToEnd, VirtualUnitOverTcp) {
-    TempDir cal;
-    const CalSetSpec s = default_cal_set(1, ExtForm::None);
-    std::string error;
-    ASSERT_TRUE(write_cal_folder(cal.path(), 1, make_cal_set(s), &error)) << error;
-    TempDir bus;
-    bus.write("empty.bus", "");
-    RunningServer server(FERRANT_SERVER_BINARY, "cal_path=" + cal.path().string() + "\n", {},
-                         {"FERRANT_FTDI=sim:" + (bus.path() / "empty.bus").string()});
-    ASSERT_TRUE(server.started) << server.process->stderr_text();
-    EXPECT_TRUE(server.process->wait_stderr("| 1        | Pass: 0,1,2,3,4,5,6,7 "));
-    auto client = server.client();
-    ASSERT_TRUE(client->connected());
-    ASSERT_TRUE(client->send(":VIRTual:CONnect 7\n"));
-    ASSERT_TRUE(client->send(":VIRTual:CW 5000,5200,5400\n"));
-    ASSERT_TRUE(client->send(":SYSTem:LASer:ENable 1\n"));
+    VirtualUnitServer server(FERRANT_SERVER_BINARY, {.calibrated = true});
+    ASSERT_TRUE(server.ready());
+    const CalSetSpec& s = server.cal_set;
+    EXPECT_TRUE(server.process().wait_stderr("| 1        | Pass: 0,1,2,3,4,5,6,7 "));
+    ScpiClient& client = server.client();
+    ASSERT_TRUE(client.send(":VIRTual:CW 5000,5200,5400\n"));
+    ASSERT_TRUE(client.send(":SYSTem:LASer:ENable 1\n"));
     const char* const queries[3] = {":MEASure:Efield:X?", ":MEASure:Efield:Y?",
                                     ":MEASure:Efield:Z?"};
-    std::string reply = "NAN";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (reply == "NAN" && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        reply = client->query(queries[0]).value_or("NAN");
-    }
-    ASSERT_NE(reply, "NAN") << server.process->stderr_text();
+    const std::string reply =
+        client
+            .query_until(
+                queries[0], [](const auto& r) { return r.value_or("NAN") != "NAN"; }, 20000)
+            .value_or("NAN");
+    ASSERT_NE(reply, "NAN") << server.process().stderr_text();
     for (int a = 0; a < 3; ++a) {
-        const double e = std::stod(client->query(queries[a]).value_or("NAN"));
+        const double e = std::stod(client.query(queries[a]).value_or("NAN"));
         const double model = model_field(s.model, a, kCodes[a], kFrequency, kVirtualAdc);
         EXPECT_NEAR(db(e / model), 0, 6 / s.model.gain) << "axis " << a;
     }
 
     // A reset reloads the store: a probe added meanwhile is listed.
-    ASSERT_TRUE(
-        write_cal_folder(cal.path(), 2, make_cal_set(default_cal_set(2, ExtForm::None)), &error))
+    std::string error;
+    ASSERT_TRUE(write_cal_folder(server.cal_folder(), 2,
+                                 make_cal_set(default_cal_set(2, ExtForm::None)), &error))
         << error;
-    ASSERT_TRUE(client->send("*RST\n"));
-    EXPECT_TRUE(server.process->wait_stderr("| 2        | Pass: 0,1,2,3,4,5,6,7 ", 20000))
-        << server.process->stderr_text();
-    client->send("*EXIT\n");
-    EXPECT_EQ(server.process->wait_exit(20000), 0);
+    ASSERT_TRUE(client.send("*RST\n"));
+    EXPECT_TRUE(server.process().wait_stderr("| 2        | Pass: 0,1,2,3,4,5,6,7 ", 20000))
+        << server.process().stderr_text();
+    EXPECT_EQ(server.exit(), 0);
 }
 
 }  // namespace

@@ -124,6 +124,12 @@ TEST(Table, ExternalFactorOnlyWithTheFlag) {
             EXPECT_NEAR(db(ext.lut().E[a][code] / plain.lut().E[a][code]), d, 1e-4)
                 << a << " " << code;
         }
+        // The float field times the factor in double, rounded to float once.
+        for (int code = 0; code < kLutCodes; code += 97) {
+            const float e = plain.lut().E[a][code];
+            const double factor = std::pow(10.0, correctionDBInterpolate(ext.c, 1e9, e, a) / 20);
+            ASSERT_EQ(ext.lut().E[a][code], static_cast<float>(e * factor)) << a << " " << code;
+        }
     }
 }
 
@@ -184,10 +190,13 @@ TEST(Table, InputsOutOfRangeAreClamped) {
     ASSERT_EQ(k.run(1e8, 999, 0, &log), 0);
     EXPECT_EQ(log,
               "correctionInterpolate(): FP #7: invalid ADC temperature 999.0000 (-44.0625°C) for "
-              "interpolation, resetting to old value 0.0000\n");
-    EXPECT_EQ(k.lut().adcTemp, 1000) << "no old value right after the selection";
+              "interpolation, resetting to old value 1000.0000\n");
+    EXPECT_EQ(k.lut().adcTemp, 1000) << "no old value right after the selection: the nearest";
     ASSERT_EQ(k.run(1e8, 3301, 0, &log), 1) << "the old temperature, within the cache";
-    EXPECT_NE(log.find("invalid ADC temperature 3301.0000"), std::string::npos);
+    EXPECT_NE(log.find("invalid ADC temperature 3301.0000 (99.8125°C) for interpolation, "
+                       "resetting to old value 1000.0000\n"),
+              std::string::npos)
+        << log;
     ASSERT_EQ(k.run(1e5 - 1, 2000, 0, &log), 0);
     EXPECT_EQ(
         log,

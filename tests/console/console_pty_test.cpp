@@ -1,10 +1,7 @@
 // The console of the real server program in a pseudo-terminal: keys typed with their
 // escape sequences, the lines they execute, the help text, the query loop, and the
 // terminal mode put back at every end of the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,12 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/pty.h"
 #include "tests/support/server_process.h"
 
 extern char** environ;
 
 namespace {
 
+using ferrant::test::same_mode;
 using ferrant::test::TempDir;
 
 const std::string kBinary = FERRANT_SERVER_BINARY;
@@ -50,11 +49,6 @@ std::string undefined(const std::string& line) {
     return "Last Command \"" + line + "\\r\"";
 }
 
-bool same_mode(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 // The server program with standard input, output and error on the slave side of a
 // pseudo-terminal; the test types on the master side and reads what the terminal shows.
 class PtyServer {
@@ -63,14 +57,12 @@ class PtyServer {
         : program_(dir.path() / "ferrant_server"), port_(ferrant::test::free_port()) {
         std::filesystem::copy_file(kBinary, program_);
         write_ini(ini);
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
-        fcntl(master_, F_SETFL, O_NONBLOCK);
-        tcgetattr(slave_, &initial);
+        if (!pty_.ok()) return;
+        initial = pty_.slave.mode();
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, slave_, fd);
+        for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, pty_.slave.fd(), fd);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -86,8 +78,6 @@ class PtyServer {
             int status = 0;
             waitpid(pid_, &status, 0);
         }
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
     }
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
@@ -102,7 +92,7 @@ class PtyServer {
     void type(const std::string& keys) {
         size_t done = 0;
         while (done < keys.size()) {
-            const ssize_t n = write(master_, keys.data() + done, keys.size() - done);
+            const ssize_t n = write(pty_.master.fd(), keys.data() + done, keys.size() - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -151,11 +141,7 @@ class PtyServer {
         return exit_code_;
     }
 
-    termios mode() const {
-        termios t{};
-        tcgetattr(slave_, &t);
-        return t;
-    }
+    termios mode() const { return pty_.slave.mode(); }
 
     void signal(int sig) const { kill(pid_, sig); }
 
@@ -164,19 +150,11 @@ class PtyServer {
 
   private:
     // Reads what the terminal shows, waiting up to `timeout_ms` for the first bytes.
-    void pump(int timeout_ms) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(master_, buf, sizeof buf)) > 0)
-            output_.append(buf, static_cast<size_t>(n));
-    }
+    void pump(int timeout_ms) { output_ += pty_.master.read_some(timeout_ms); }
 
     std::filesystem::path program_;
     uint16_t port_;
-    int master_ = -1;
-    int slave_ = -1;
+    ferrant::test::Pty pty_;
     pid_t pid_ = -1;
     bool started_ = false;
     std::optional<int> exit_code_;

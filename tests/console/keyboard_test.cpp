@@ -2,13 +2,13 @@
 // read through poll, the end of the input.
 #include "platform/term/keyboard.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tests/support/pty.h"
 
 namespace term = ferrant::platform::term;
 
@@ -26,25 +26,16 @@ void put(int fd, const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-bool same_mode(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 class PtyKeyboard : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(tcgetattr(slave, &initial), 0);
+        ASSERT_TRUE(pty.ok());
+        initial = pty.slave.mode();
     }
-    void TearDown() override {
-        term::restore_terminal();
-        close(master);
-        close(slave);
-    }
+    void TearDown() override { term::restore_terminal(); }
     // Types `bytes` and collects keys until `count` came or a second passed.
     std::string typed(const std::string& bytes, size_t count) {
-        put(master, bytes);
+        EXPECT_TRUE(pty.master.write(bytes));
         std::string keys;
         for (int i = 0; i < 200 && keys.size() < count; ++i) {
             keys += keys_waiting();
@@ -52,15 +43,13 @@ class PtyKeyboard : public ::testing::Test {
         }
         return keys;
     }
-    int master = -1;
-    int slave = -1;
+    ferrant::test::Pty pty;
     termios initial{};
 };
 
 TEST_F(PtyKeyboard, RawWhileOpenRestoredAfter) {
-    term::open_keyboard(slave);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    term::open_keyboard(pty.slave.fd());
+    const termios raw = pty.slave.mode();
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
     EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C still ends the server cleanly
@@ -71,17 +60,13 @@ TEST_F(PtyKeyboard, RawWhileOpenRestoredAfter) {
 
     term::restore_terminal();
     term::restore_terminal();  // a second restore changes nothing
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_TRUE(same_mode(after, initial));
+    EXPECT_TRUE(ferrant::test::same_mode(pty.slave.mode(), initial));
     // Nothing was echoed while raw.
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    char buf[64];
-    EXPECT_LE(read(master, buf, sizeof buf), 0);
+    EXPECT_EQ(pty.master.read_some(0), "");
 }
 
 TEST_F(PtyKeyboard, LoneEscapeIsDropped) {
-    term::open_keyboard(slave);
+    term::open_keyboard(pty.slave.fd());
     EXPECT_EQ(typed("\x1b", 1), "");
     EXPECT_EQ(typed("x", 1), "x");
 }

@@ -218,6 +218,9 @@ TEST_F(Firmware, DamagedImageFailsItsStatusCheck) {
     EXPECT_EQ(upload(svf, &log), 1);
     EXPECT_TRUE(log.starts_with("Programming FPGA: 10%")) << log;
     EXPECT_NE(log.find("TDO mismatch"), std::string::npos) << log;
+    // The error line names the player's source file, never the folder it was built in.
+    EXPECT_NE(log.find("\n[player.cpp:"), std::string::npos) << log;
+    EXPECT_EQ(log.find('/'), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with("Error while playing SVF.\n")) << log;
     EXPECT_EQ(revision(), 10519);
     EXPECT_TRUE(can_open(1));
@@ -327,6 +330,22 @@ TEST_F(Firmware, TdoIsCheckedAtEachBitPosition) {
         EXPECT_EQ(rc, flipped < 0 ? static_cast<int>(image::kIdcode >> 31) : -1);
         EXPECT_EQ(h.shutdown(h.user), 0);
     }
+}
+
+// A delay waits at least its time: what the idle clocks did not use, in whole
+// milliseconds rounded up.
+TEST_F(Firmware, DelayWaitsAtLeastItsTime) {
+    load("unit 12345\n");
+    jtag_user_t u;
+    u.vexa = &unit_;
+    svf::Host h = jtag_host(u);
+    ASSERT_EQ(h.setup(h.user), 0);
+    for (const auto& [usecs, ms] : {std::pair{500, 1}, std::pair{1000, 1}, std::pair{1001, 2}}) {
+        const int64_t start = clock_.now_ns();
+        EXPECT_EQ(h.udelay(h.user, usecs, 0, 0), 0);
+        EXPECT_EQ((clock_.now_ns() - start) / 1'000'000, ms) << usecs;
+    }
+    EXPECT_EQ(h.shutdown(h.user), 0);
 }
 
 TEST_F(Firmware, SilentPortIsPolledWithGrowingPauses) {

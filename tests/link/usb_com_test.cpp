@@ -190,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"short_burst", "fault short-read 5\n", read_burst,
                    UNIT "Vexa_ReadBurst !!!, FT_Read failed, 123 of 128 bytes read, exiting...\n",
                    3000},
+        // Part of the bank came, then the unit left: an error call reports no bytes.
+        FailureRow{"burst_cut_off", "fault short-read 5\nfault unplug after 2\n", read_burst,
+                   READ_ERROR READ_ERROR UNIT
+                   "Vexa_ReadBurst !!!, FT_Read failed, 0 of 128 bytes read, exiting...\n",
+                   1000},
         FailureRow{"fifo_command_refused", "fault write-fail\n", read_fifo,
                    UNIT "Vexa_ReadFifo, FT_Write failed, 0 of 1 bytes written, exiting...\n", 0},
         FailureRow{"fifo_count_lost", "fault unplug after 1\n", read_fifo,
@@ -199,9 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"filler_missing", "fault short-read\n", read_fifo,
                    UNIT "Vexa_ReadFifo, FT_Read failed, 0 of 1 byte read, exiting...\n", 3000}),
     [](const auto& info) { return std::string(info.param.name); });
-
-#undef READ_ERROR
-#undef UNIT
 
 // A unit with the laser ready whose FIFO fills at 1 KiB per ms in mode 2.
 constexpr const char* kStreaming =
@@ -265,17 +267,32 @@ TEST_F(Fifo, ChunksEndAtTheRingEnd) {
     EXPECT_EQ(v.stop.load(), 0);
 }
 
+// The last chunk of 52400 bytes comes one byte short; a failing read call after it
+// leaves no byte to report. Transfers before the unit leaves: the register read that
+// starts the FIFO (2), the command, the count and three chunks (7).
 TEST_F(Fifo, ShortChunkStopsTheUnit) {
-    vexa_t& v = open_unit(std::string(kStreaming) + "fault short-read 1\n");
-    v.usbFifoWpos = v.usbFifoRpos = v.usbFifoSize - 50000;
-    fill(v, 200);
-    CaptureStderr();
-    EXPECT_EQ(Vexa_ReadFifo(v), 0);
-    EXPECT_EQ(GetCapturedStderr(),
-              "ERROR:12345|0:Vexa_ReadFifo, FT_Read failed, 52399 of 52400 bytes read, wpos "
-              "102400, exiting...\n");
-    EXPECT_EQ(v.stop.load(), 1);
+    struct Row {
+        const char* faults;
+        const char* log;
+    };
+    for (const Row& row :
+         {Row{"", UNIT "Vexa_ReadFifo, FT_Read failed, 52399 of 52400 bytes read, wpos 102400, "
+                       "exiting...\n"},
+          Row{"fault unplug after 7\n",
+              READ_ERROR READ_ERROR UNIT "Vexa_ReadFifo, FT_Read failed, 0 of 52400 bytes read, "
+                                         "wpos 102400, exiting...\n"}}) {
+        vexa_t& v = open_unit(std::string(kStreaming) + "fault short-read 1\n" + row.faults);
+        v.usbFifoWpos = v.usbFifoRpos = v.usbFifoSize - 50000;
+        fill(v, 200);
+        CaptureStderr();
+        EXPECT_EQ(Vexa_ReadFifo(v), 0);
+        EXPECT_EQ(GetCapturedStderr(), row.log);
+        EXPECT_EQ(v.stop.load(), 1);
+    }
 }
+
+#undef READ_ERROR
+#undef UNIT
 
 struct OverrunRow {
     const char* name;

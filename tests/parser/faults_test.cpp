@@ -145,8 +145,8 @@ class BandwidthCode : public ParserTest, public ::testing::WithParamInterface<Cl
 TEST_P(BandwidthCode, OutsideTheCodeRangeIsLoggedAndClamped) {
     // A negative bandwidth gives a coefficient above 1: the filter overshoots.
     v().vbw = -1e5;
-    push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000));
     bring_online(0);
+    push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000));
     const int a = GetParam().first;
     const int b = GetParam().second;
     CaptureStdout();

@@ -41,12 +41,6 @@ constexpr int kTrigDone = 4;
 
 // What the parser handed to its hooks.
 struct HookLog {
-    struct Update {
-        int mode;
-        double frequency;
-        int useExtCal;
-    };
-    std::vector<Update> updates;
     std::vector<int> triggerCodes;
     std::vector<Triple> triggerTriples;
     int segmentClears = 0;
@@ -69,9 +63,6 @@ inline Triple copy(rssi_codes_t c) {
 
 inline void install_hooks(HookLog& log) {
     hookLog = &log;
-    fifoHooks.updateCorrectionData = [](vexa_t&, int mode, double f, uint8_t ext) {
-        hookLog->updates.push_back({mode, f, ext});
-    };
     fifoHooks.triggerControl = [](vexa_t&, int code) { hookLog->triggerCodes.push_back(code); };
     fifoHooks.triggerRecord = [](vexa_t&, rssi_codes_t c) {
         hookLog->triggerTriples.push_back(copy(c));

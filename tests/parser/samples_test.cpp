@@ -30,8 +30,8 @@ TEST_F(ParserTest, BandwidthZeroPassesRawCodes) {
 TEST_F(ParserTest, FiltersUseTheModeCoefficients) {
     v().vbw = 1000.0;
     v().lpFrequency = 50.0;
+    bring_online(0);  // the correction update finds no calibration data: no table yet
     push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000));
-    bring_online(0);
     feed(FifoWords().triple(1000, 2000, 3000).triple(2000, 4000, 6000));
 
     const double cv = coeff(1000.0, 500000.0);
@@ -45,7 +45,8 @@ TEST_F(ParserTest, FiltersUseTheModeCoefficients) {
         EXPECT_DOUBLE_EQ(v().rssi[k], cl * raw1[k] + (1.0 - cl) * vbw);
         const double e1 = synthetic_e(k, raw1[k], 1.0);
         const double e2 = synthetic_e(k, static_cast<int>(vbw), 1.0);
-        EXPECT_DOUBLE_EQ(v().efield[k], cl * e1 + (1.0 - cl) * e2);
+        // The field is kept as a float: each step rounds once.
+        EXPECT_EQ(v().efield[k], static_cast<float>(cl * e1 + (1.0 - cl) * e2));
     }
 }
 
@@ -203,11 +204,11 @@ class Conversion : public ParserTest, public ::testing::WithParamInterface<Table
 TEST_P(Conversion, UsesTheNewestTableOnlyWhenValid) {
     const TableRow& row = GetParam();
     hooks();
+    bring_online(0);
     push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000, 1.0));
     lut_t& newest = push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000, 2.0));
     v().corr.state = row.state;
     newest.valid = row.valid;
-    bring_online(0);
     v().efield[0] = -1.0;
     feed(FifoWords().triple(100, 200, 300));
     if (!row.converts) {

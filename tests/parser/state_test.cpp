@@ -56,22 +56,33 @@ TEST_F(ParserTest, SerialThatChangesWhileOnLineIsLoggedAndIgnored) {
                                                "error, old serNo: 77 new serNo: 78\n"));
 }
 
+// Without calibration data every update logs its mode change (from none) with the
+// "cal" flag, which counts the updates.
 TEST_F(ParserTest, CorrectionFollowsOnLineAndEveryTemperatureInTheRequestedMode) {
-    hooks();
+    const auto updates = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("updateCorrectionData"); at != std::string::npos;
+             at = log.find("updateCorrectionData", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    debug_ = DBG_CAL;
     v().frequency = 2.5e7;
     v().corr.useExtCal = 0;
+    CaptureStderr();
     bring_online(0);
-    ASSERT_EQ(log_.updates.size(), 1u) << "the first temperature only sets the mean";
-    EXPECT_EQ(log_.updates[0].mode, 0);
-    EXPECT_DOUBLE_EQ(log_.updates[0].frequency, 2.5e7);
-    EXPECT_EQ(log_.updates[0].useExtCal, 0);
+    std::string log = GetCapturedStderr();
+    EXPECT_EQ(updates(log), 1u) << "the first temperature only sets the mean";
+    EXPECT_THAT(log, HasSubstr("No calibration data for field probe #77.\n"));
+    EXPECT_THAT(log, HasSubstr("Setting mode 0(old:-1), freq 2.5e+07 Hz (old 2.5e+07 Hz), "
+                               "useExtCal 0 (old 0)\n"));
 
+    CaptureStderr();
     feed(FifoWords().temperature(2010));
-    EXPECT_EQ(log_.updates.size(), 2u);
-
     set(regdef::MOD, 3);  // requested, but not yet reported by the probe
     feed(FifoWords().temperature(2020));
-    EXPECT_EQ(log_.updates.size(), 2u);
+    EXPECT_EQ(updates(GetCapturedStderr()), 1u);
 }
 
 struct ModeRow {

@@ -1,16 +1,17 @@
 // Stands in for the Polvane suite: loads libFerrant_1v2.so with dlopen, opens the VISA
 // session as the suite does (raw socket, time-out, line-feed termination character)
 // and calls the entry points against a scripted instrument on the loopback interface.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "drivers/polvane/ferrant_1v2.h"
-#include "tests/visa/scripted_peer.h"
-#include "tests/visa/session_io.h"
+#include "tests/support/driver_library.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/session_io.h"
 
 namespace ferrant::platform::visa {
 namespace {
@@ -32,35 +33,26 @@ struct Exports {
     decltype(&SetFrequency) set_frequency;
 };
 
-template <typename F>
-void look_up(void* library, const char* name, F& f) {
-    f = reinterpret_cast<F>(dlsym(library, name));
-    ASSERT_NE(f, nullptr) << name;
-}
-
 class Driver : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        library_ = dlopen(FERRANT_POLVANE_DRIVER, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        look_up(library_, "Close", fn_.close);
-        look_up(library_, "ConfigureChannel", fn_.configure_channel);
-        look_up(library_, "ConfigureCorrection", fn_.configure_correction);
-        look_up(library_, "ConfigurePulse", fn_.configure_pulse);
-        look_up(library_, "GetDriverRevision", fn_.get_driver_revision);
-        look_up(library_, "GetOptions", fn_.get_options);
-        look_up(library_, "Initialize", fn_.initialize);
-        look_up(library_, "ReadData", fn_.read_data);
-        look_up(library_, "Reset", fn_.reset);
-        look_up(library_, "SetFrequency", fn_.set_frequency);
+        library_ = std::make_unique<test::DriverLibrary>(FERRANT_POLVANE_DRIVER);
+        ASSERT_TRUE(library_->loaded());
+        ASSERT_TRUE(library_->find("Close", fn_.close));
+        ASSERT_TRUE(library_->find("ConfigureChannel", fn_.configure_channel));
+        ASSERT_TRUE(library_->find("ConfigureCorrection", fn_.configure_correction));
+        ASSERT_TRUE(library_->find("ConfigurePulse", fn_.configure_pulse));
+        ASSERT_TRUE(library_->find("GetDriverRevision", fn_.get_driver_revision));
+        ASSERT_TRUE(library_->find("GetOptions", fn_.get_options));
+        ASSERT_TRUE(library_->find("Initialize", fn_.initialize));
+        ASSERT_TRUE(library_->find("ReadData", fn_.read_data));
+        ASSERT_TRUE(library_->find("Reset", fn_.reset));
+        ASSERT_TRUE(library_->find("SetFrequency", fn_.set_frequency));
     }
-    static void TearDownTestSuite() {
-        if (library_) dlclose(library_);
-        library_ = nullptr;
-    }
+    static void TearDownTestSuite() { library_.reset(); }
 
     void SetUp() override {
-        ASSERT_NE(library_, nullptr);
+        ASSERT_TRUE(library_->loaded());
         ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
     }
     void TearDown() override { viClose(rm_); }
@@ -86,7 +78,7 @@ class Driver : public ::testing::Test {
         return f;
     }
 
-    static inline void* library_ = nullptr;
+    static inline std::unique_ptr<test::DriverLibrary> library_;
     static inline Exports fn_{};
     ViSession rm_ = VI_NULL;
 };

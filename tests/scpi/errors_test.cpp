@@ -3,27 +3,12 @@
 #include <thread>
 
 #include "harness.h"
+#include "tests/support/scpi_common_rows.h"
 
 namespace scpi_test {
 namespace {
 
-constexpr scpi::CommandRow kTable[] = {
-    {"*CLS", scpi::CoreCls, 0},
-    {"*ESE", scpi::CoreEse, 0},
-    {"*ESE?", scpi::CoreEseQ, 0},
-    {"*ESR?", scpi::CoreEsrQ, 0},
-    {"*IDN?", scpi::CoreIdnQ, 0},
-    {"*OPC", scpi::CoreOpc, 0},
-    {"*OPC?", scpi::CoreOpcQ, 0},
-    {"*RST", scpi::CoreRst, 0},
-    {"*SRE", scpi::CoreSre, 0},
-    {"*SRE?", scpi::CoreSreQ, 0},
-    {"*STB?", scpi::CoreStbQ, 0},
-    {"*TST?", scpi::CoreTstQ, 0},
-    {"*WAI", scpi::CoreWai, 0},
-    {":SYSTem:ERRor[:NEXT]?", scpi::SystemErrorNextQ, 0},
-    {":SYSTem:ERRor:COUNt?", scpi::SystemErrorCountQ, 0},
-};
+using ferrant::test::kCommonTable;
 
 TEST(ErrorText, StandardTextsAndUnknownCodes) {
     struct Row {
@@ -49,7 +34,7 @@ TEST(ErrorText, StandardTextsAndUnknownCodes) {
 }
 
 TEST(ErrorQueue, KeepsOrderAndInfoAndCutsLongInfo) {
-    Harness h(kTable);
+    Harness h(kCommonTable);
     scpi::ErrorPush(h.ctx, -200, "first");
     scpi::ErrorPush(h.ctx, -222, std::string(300, 'x'));
     scpi::ErrorEntry a = scpi::ErrorPop(h.ctx);
@@ -65,7 +50,7 @@ TEST(ErrorQueue, KeepsOrderAndInfoAndCutsLongInfo) {
 
 TEST(ErrorQueue, OverflowReplacesTheNewestEntry) {
     for (int pushes : {18, 25}) {
-        Harness h(kTable);
+        Harness h(kCommonTable);
         for (int i = 0; i < pushes; ++i) scpi::ErrorPush(h.ctx, -200, "event");
         EXPECT_EQ(scpi::ErrorCount(h.ctx), scpi::kErrorQueueSize);
         std::vector<int16_t> expected(scpi::kErrorQueueSize - 1, -200);
@@ -78,7 +63,7 @@ TEST(ErrorQueue, OverflowReplacesTheNewestEntry) {
 }
 
 TEST(ErrorQueue, CallbackOnlyWithNotifyAndUnderTheLock) {
-    Harness h(kTable);
+    Harness h(kCommonTable);
     scpi::ErrorPush(h.ctx, -200, "quiet", false);
     EXPECT_TRUE(h.recorder.notified.empty());
 
@@ -91,13 +76,13 @@ TEST(ErrorQueue, CallbackOnlyWithNotifyAndUnderTheLock) {
                                                }).join();
                                                return 0;
                                            }};
-    scpi::Init(h.ctx, kTable, probe, {}, &h.recorder);
+    scpi::Init(h.ctx, kCommonTable, probe, {}, &h.recorder);
     scpi::ErrorPush(h.ctx, -200);
     EXPECT_TRUE(lockedDuringCallback);
 }
 
 TEST(ErrorQueue, ParserErrorsReachTheCallback) {
-    Harness h(kTable);
+    Harness h(kCommonTable);
     h.Run("FOO;*ESE 300");
     EXPECT_EQ(h.recorder.notified, (std::vector<int16_t>{-113, -222}));
 }
@@ -105,7 +90,7 @@ TEST(ErrorQueue, ParserErrorsReachTheCallback) {
 class Status : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Status, Table) {
-    Harness h(kTable);
+    Harness h(kCommonTable);
     Check(h, GetParam());
 }
 
@@ -136,11 +121,11 @@ TEST(Status, EventBitOfEachErrorClass) {
                              {-350, 0x08}, {-399, 0x08}, {-400, 0x04}, {-499, 0x04}, {-500, 0},
                              {-99, 0},     {0, 0},       {5, 0}};
     for (const Row& row : kRows) {
-        Harness h(kTable);
+        Harness h(kCommonTable);
         scpi::ErrorPush(h.ctx, row.code);
         EXPECT_EQ(h.Run("*ESR?"), std::to_string(row.esr) + "\r\n") << row.code;
     }
-    Harness h(kTable);
+    Harness h(kCommonTable);
     for (size_t i = 0; i <= scpi::kErrorQueueSize; ++i) scpi::ErrorPush(h.ctx, -113);
     EXPECT_EQ(h.Run("*ESR?"), "40\r\n");  // command error and the overflow's device error
 }
@@ -180,12 +165,12 @@ const Case kCommonCommands[] = {
 INSTANTIATE_TEST_SUITE_P(CommonCommands, Status, ::testing::ValuesIn(kCommonCommands));
 
 TEST(Status, IdnAnswersZeroForAMissingField) {
-    Harness h(kTable, {"CORVELLA", "Ferrant", nullptr, "Nov 26 2020", nullptr});
+    Harness h(kCommonTable, {"CORVELLA", "Ferrant", nullptr, "Nov 26 2020", nullptr});
     EXPECT_EQ(h.Run("*IDN?"), "CORVELLA,Ferrant,0,Nov 26 2020,0\r\n");
 }
 
 TEST(ErrorQueue, PushesFromOtherThreadsWhileCommandsRun) {
-    Harness h(kTable);
+    Harness h(kCommonTable);
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&h] {

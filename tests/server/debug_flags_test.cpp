@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,31 @@ TEST(DebugFlag, NamesAreLoweredInPlaceAndTheTableIsComplete) {
     }
     std::string huge = "99999999999999999999";
     EXPECT_EQ(eval_debug_flag(huge), 2147483647);
+}
+
+// Every name of the option reaches the evaluation, an empty one between two commas too.
+TEST(DebugFlag, EmptyNameIsReportedUnknown) {
+    const char* argv[] = {"ferrant_server", "-d", "usb,,fw"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(debug_word_from_args(3, argv), 0x4020);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("ERROR: Debug flag '' unknown.\n"),
+              std::string::npos);
+}
+
+// The README lists the names from the one table, so the two cannot drift apart.
+TEST(DebugFlag, ReadmeListsTheTable) {
+    std::ifstream file(FERRANT_README);
+    ASSERT_TRUE(file) << FERRANT_README;
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const std::string begin = "| name | value | debug lines of |\n|---|---|---|\n";
+    const size_t start = readme.find(begin);
+    ASSERT_NE(start, std::string::npos);
+    const size_t rows = start + begin.size();
+    const size_t end = readme.find("<!-- end of debug flags -->", rows);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(rows, end - rows), debug_flag_help());
 }
 
 }  // namespace

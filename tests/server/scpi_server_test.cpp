@@ -13,6 +13,7 @@
 #include "server/scpi/tcp_com.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/scpi_common_rows.h"
 
 namespace {
 
@@ -26,15 +27,21 @@ class ScpiServer : public ::testing::Test {
     vexa_list_t list;
 };
 
-// The first match wins, so the families stand in a fixed order. Families not built yet
-// are inserted in their places later: CALibration between SYSTem and MEASure, the binary
-// queries at the end of MEASure, TRIGger to MProbe between MEASure and VIRTual, STReam
-// after VIRTual.
+// The first match wins, so the families stand in a fixed order, each pinned by all its
+// patterns. Families not built yet take their places later: "BINWT?" between the common
+// commands and SYSTem, CALibration between SYSTem and MEASure, the binary queries at the
+// end of MEASure, TRIGger, RADar, SWeep, RPower and STATistics between MEASure and
+// MProbe, STReam after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in
+// SYSTem and :MProbe:GET? in MEASure, each next to the first pattern of its handler;
+// :MProbe:FPSerial? and :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
-    const std::vector<std::string> common = {
-        "*CLS", "*ESE", "*ESE?", "*ESR?", "*IDN?", "*OPC", "*OPC?",
-        "*RST", "*SRE", "*SRE?", "*STB?", "*TST?", "*WAI", "*EXIT",
-    };
+    const std::vector<std::string> common = [] {
+        std::vector<std::string> names;
+        for (const scpi::CommandRow& row : ferrant::test::kCommonCommands)
+            names.push_back(row.pattern);
+        names.push_back("*EXIT");
+        return names;
+    }();
     const std::vector<std::string> system = {
         ":SYSTem:WAIT",
         ":SYSTem:ERRor[:NEXT]?",
@@ -150,14 +157,17 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":MEASure[:PRObe]:VOLTage?",
         ":MEASure[:FProbe]:VOLTage?",
         ":MEASure[:PRObe]:SERialnumber?",
-        ":MEASure[:FProbe]:SERialnumber?",
         ":MProbe:GET?",
-        ":MProbe:FPSerial?",
+        ":MEASure[:FProbe]:SERialnumber?",
         ":MEASure[:PRObe]:REVision?",
         ":MEASure[:FProbe]:REVision?",
         ":MEASure[:FProbe]:ICapable?",
         ":MEASure[:PRObe]:TIMer?",
         ":MEASure[:FProbe]:TIMer?",
+    };
+    const std::vector<std::string> multiProbe = {
+        ":MProbe:FPSerial?",
+        ":MProbe:CISerial?",
     };
     const std::vector<std::string> virtualUnits = {
         ":VIRTual:CISerial?",
@@ -189,7 +199,7 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":VIRTual:LCLear",
     };
     std::vector<std::string> expected;
-    for (const auto* family : {&common, &system, &measure, &virtualUnits}) {
+    for (const auto* family : {&common, &system, &measure, &multiProbe, &virtualUnits}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "platform/net/socket.h"
 
@@ -90,6 +91,17 @@ bool ScpiClient::closed_by_peer(int timeout_ms) {
         if (r.value < 0 && r.error != EAGAIN && r.error != ETIMEDOUT) return true;
     }
     return true;
+}
+
+std::optional<std::string> ScpiClient::query_until(
+    std::string_view command, const std::function<bool(const std::optional<std::string>&)>& done,
+    int timeout_ms) {
+    const int64_t deadline = mono_ms() + timeout_ms;
+    for (;;) {
+        std::optional<std::string> reply = query(command);
+        if (done(reply) || mono_ms() >= deadline) return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 std::vector<double> reply_numbers(const std::optional<std::string>& reply) {

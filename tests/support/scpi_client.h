@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class ScpiClient {
     std::string read_all(int timeout_ms);
     // True when the peer closed the connection within `timeout_ms`.
     bool closed_by_peer(int timeout_ms);
+    // Repeats `command` every 100 ms until `done` holds for its reply or `timeout_ms`
+    // has passed; the last reply.
+    std::optional<std::string> query_until(
+        std::string_view command,
+        const std::function<bool(const std::optional<std::string>&)>& done, int timeout_ms);
 
   private:
     int fd_ = -1;

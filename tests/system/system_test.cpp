@@ -90,6 +90,7 @@ TEST_F(System, PerUnitQueriesAnswerForEveryAddressedUnit) {
         {":SYST:CIS?", "5", "5,9,12"},
         {":SYST:SNUM:GET?", "5", "5,9,12"},
         {":MP:GETC?", "5", "5,9,12"},
+        {":MP:CIS?", "5", "5,9,12"},
         {":SYST:MAK?", "CORVELLA", "CORVELLA,CORVELLA,CORVELLA"},
         {":SYST:DEV?", "Ferrant", "Ferrant,Ferrant,Ferrant"},
         {":SYST:VERS?", "1.2", "1.2,1.2,1.2"},

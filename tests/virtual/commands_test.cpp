@@ -77,6 +77,9 @@ TEST_F(Commands, SettersReplyNothingAndQueriesAnswer) {
         {":VIRT:VOLT 1e9", ":VIRT:VOLT?", "2"},
         {":VIRT:ACC 0,0,0", ":VIRT:ACC?", "0,0,0"},
         {":VIRT:ACC 1,-1,-0.5", ":VIRT:ACC?", "1,-1,-0.5"},
+        // Values whose code does not fit 12 bits with its sign are ignored whole.
+        {":VIRT:ACC 1e308,-1e308,100", ":VIRT:ACC?", "1,-1,-0.5"},
+        {":VIRT:ACC 24.4,-24.4,-1e308", ":VIRT:ACC?", "1,-1,-0.5"},
     };
     for (const Row& row : rows) {
         const Output set = run(row.setter);
@@ -148,9 +151,10 @@ TEST_F(Commands, SampleLists) {
 }
 
 // Records of 18 bytes: X at 0, Y at 6, Z at 12, little-endian; a partial one is ignored.
+// Codes beyond the top code are held there, as :VIRTual:LIST never stores them.
 TEST_F(Commands, ListFileInTheSaveFolder) {
     std::string bytes(37, '\0');
-    const int16_t samples[2][3] = {{100, -2, 300}, {0x1234, 5, 16383}};
+    const uint16_t samples[2][3] = {{100, 65535, 0x1234}, {40000, 5, 16384}};
     for (int r = 0; r < 2; ++r) {
         for (int k = 0; k < 3; ++k)
             std::memcpy(&bytes[static_cast<size_t>(18 * r + 6 * k)], &samples[r][k], 2);
@@ -160,7 +164,7 @@ TEST_F(Commands, ListFileInTheSaveFolder) {
     run(":VIRT:LIST 1,2,3");
     virt().listPos = 1;
     EXPECT_EQ(run(":VIRT:LIST:FILE \"list.bin\"").log, "");
-    EXPECT_EQ(reply(":VIRT:LIST?"), "100,-2,300,4660,5,16383\r\n");
+    EXPECT_EQ(reply(":VIRT:LIST?"), "100,16383,4660,16383,5,16383\r\n");
     EXPECT_EQ(virt().listPos, 0);
 
     dir.write("short.bin", std::string(17, '\1'));
@@ -275,6 +279,21 @@ TEST_F(Commands, ConnectAddsARunningVirtualUnitInSerialOrder) {
     run(":VIRT:CON");
     EXPECT_EQ(list.dev[0]->ciSerial, 1);
     EXPECT_EQ(reply(":VIRT:CIS?"), "1,5,7\r\n");
+    EXPECT_TRUE(errors().empty());
+}
+
+// Bare records stand in for the units already listed: only the count matters.
+TEST_F(Commands, ConnectStopsAt64Units) {
+    for (int serial = 100; list.count() < 63; ++serial) {
+        list.dev.push_back(std::make_unique<vexa_t>());
+        list.dev.back()->ciSerial = serial;
+    }
+    EXPECT_EQ(run(":VIRT:CON 7").log.find("VirtualCiConnect"), std::string::npos);
+    ASSERT_EQ(list.count(), 64);
+    EXPECT_EQ(run(":VIRT:CON 8").log,
+              "VirtualCiConnect, the unit list holds 64 units already, aborting virtual CI "
+              "setup.\n");
+    EXPECT_EQ(list.count(), 64);
     EXPECT_TRUE(errors().empty());
 }
 

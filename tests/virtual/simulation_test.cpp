@@ -174,15 +174,18 @@ TEST_F(Simulation, FillsWaitUntilOneMillisecondHasPassed) {
 class SampleRate : public Simulation,
                    public ::testing::WithParamInterface<std::pair<int, size_t>> {};
 
-TEST_P(SampleRate, TriplesPerMillisecond) {
+// Data words of one millisecond: three a sample, one in the modes that measure Y alone.
+TEST_P(SampleRate, DataWordsPerMillisecond) {
     bring_up(GetParam().first);
     Vexa_ReadFifo(v);
-    EXPECT_EQ(axis_codes(take_words(v), 2).size(), GetParam().second);
+    const std::vector<uint16_t> words = take_words(v);
+    EXPECT_EQ(static_cast<size_t>(std::count_if(words.begin(), words.end(), is_data)),
+              GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SampleRate,
-                         ::testing::Values(std::pair{0, 500u}, std::pair{3, 500u},
-                                           std::pair{4, 566u}, std::pair{7, 566u},
+                         ::testing::Values(std::pair{0, 1500u}, std::pair{3, 1500u},
+                                           std::pair{4, 1698u}, std::pair{7, 1698u},
                                            std::pair{8, 2000u}, std::pair{11, 2000u}),
                          [](const auto& info) {
                              return "mode_" + std::to_string(info.param.first);
@@ -374,6 +377,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeWord,
                          [](const auto& info) {
                              return "mode_" + std::to_string(info.param.first);
                          });
+
+// Above mode 7 each sample is one Y word, marked as the end of its triple, so that the
+// parser takes every one as Y; X noise and an X trigger have no word to act on.
+TEST_F(Simulation, ModesAboveSevenSendYAlone) {
+    for (int mode : {8, 9}) {
+        SCOPED_TRACE(mode);
+        set(regdef::MOD, mode);
+        set(regdef::TRIG_SOURCE, 2);  // X crosses the level at once, but is not measured
+        set(regdef::TRIG_LEVEL, 50);
+        virt.noise[0] = 20;
+        for (int k = 0; k < 3; ++k) virt.cw[k] = static_cast<uint16_t>(100 * (k + 1));
+        std::vector<uint16_t> data;
+        for (uint16_t w : fill(600)) {
+            if (is_data(w) || w == 0xD800) data.push_back(w);
+        }
+        EXPECT_EQ(data, std::vector<uint16_t>(600, 200 + 0x4000));
+    }
+}
 
 // The words as they stand for mode 9: version 2, mode bit 3 in bit 6.
 TEST_F(Simulation, ModeWordAboveSeven) {

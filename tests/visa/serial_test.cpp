@@ -2,13 +2,11 @@
 // both ways, reads end at the termination character or time out, and the serial
 // settings reach the terminal.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include "platform/visa/visa.h"
-#include "tests/visa/session_io.h"
+#include "tests/support/pty.h"
+#include "tests/support/session_io.h"
 
 namespace ferrant::platform::visa {
 namespace {
@@ -18,38 +16,19 @@ using test::ReadResult;
 class Serial : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_TRUE(pty_.ok());
         ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
-        const std::string name = std::string("ASRL") + ::ttyname(slave_) + "::INSTR";
+        const std::string name = "ASRL" + pty_.slave_name + "::INSTR";
         ASSERT_EQ(viOpen(rm_, name.c_str(), VI_NO_LOCK, 0, &vi_), VI_SUCCESS) << name;
     }
-    void TearDown() override {
-        viClose(rm_);
-        ::close(slave_);
-        ::close(master_);
-    }
+    void TearDown() override { viClose(rm_); }
 
-    termios settings() const {
-        termios t{};
-        EXPECT_EQ(::tcgetattr(slave_, &t), 0);
-        return t;
-    }
+    termios settings() const { return pty_.slave.mode(); }
 
     // What the port sent, as far as it came within a second.
-    std::string from_port(size_t n) {
-        std::string got;
-        char buf[256];
-        pollfd p{master_, POLLIN, 0};
-        while (got.size() < n && ::poll(&p, 1, 1000) == 1) {
-            ssize_t r = ::read(master_, buf, sizeof buf);
-            if (r <= 0) break;
-            got.append(buf, static_cast<size_t>(r));
-        }
-        return got;
-    }
+    std::string from_port(size_t n) { return pty_.master.read(n); }
 
-    int master_ = -1;
-    int slave_ = -1;
+    test::Pty pty_;
     ViSession rm_ = VI_NULL;
     ViSession vi_ = VI_NULL;
 };
@@ -68,7 +47,7 @@ TEST_F(Serial, BytesPassBothWays) {
     ASSERT_EQ(test::write_text(vi_, "*IDN?\r\n"), VI_SUCCESS);
     EXPECT_EQ(from_port(7), "*IDN?\r\n");
     ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
-    ASSERT_EQ(::write(master_, "x\r\ny\n", 5), 5);
+    ASSERT_TRUE(pty_.master.write("x\r\ny\n"));
     EXPECT_EQ(test::read_text(vi_, 50), (ReadResult{VI_SUCCESS_TERM_CHAR, "x\r\n"}));
     EXPECT_EQ(test::read_text(vi_, 50), (ReadResult{VI_SUCCESS_TERM_CHAR, "y\n"}));
     ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);

@@ -5,8 +5,9 @@
 #include <chrono>
 
 #include "platform/visa/visa.h"
-#include "tests/visa/scripted_peer.h"
-#include "tests/visa/session_io.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/server_process.h"
+#include "tests/support/session_io.h"
 
 namespace ferrant::platform::visa {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(Tcp, OpenFailures) {
     EXPECT_EQ(vi, VI_NULL);
     EXPECT_EQ(viOpen(rm_, nullptr, VI_NO_LOCK, 0, &vi), VI_ERROR_INV_RSRC_NAME);
     const std::string refused =
-        "TCPIP0::127.0.0.1::" + std::to_string(test::unused_port()) + "::SOCKET";
+        "TCPIP0::127.0.0.1::" + std::to_string(test::free_port()) + "::SOCKET";
     EXPECT_EQ(viOpen(rm_, refused.c_str(), VI_NO_LOCK, 0, &vi), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(viOpen(rm_, refused.c_str(), VI_NO_LOCK, 0, nullptr), VI_ERROR_USER_BUF);
 }

@@ -1,11 +1,13 @@
 // The SVF player: runs each statement against the host's callbacks, one TCK pulse per
 // clock, keeping the TAP state, the end states and the scan registers with their
 // persistent values in one Player object per play.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,10 +67,13 @@ constexpr std::array<Field, 4> kFields{{
 }};
 
 // The default arguments locate the caller; std::source_location is not available to
-// every compiler the fuzz build uses.
+// every compiler the fuzz build uses. Only the file's own name is passed on: the folder
+// it was built in is no business of a message.
 void report_error(const Host& host, std::string_view message, const char* file = __builtin_FILE(),
                   int line = __builtin_LINE()) {
-    host.report_error(host.user, file, line, message);
+    std::string_view name(file);
+    name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
+    host.report_error(host.user, name, line, message);
 }
 
 class Player {

@@ -71,7 +71,8 @@ struct Host {
     void (*report_tapstate)(void* user, TapState state) = nullptr;
     // A short line per statement ("line 12: SDR").
     void (*report_status)(void* user, std::string_view message) = nullptr;
-    // Why the play failed. file and line locate the check in the player; the message
+    // Why the play failed. file (a name without folder) and line locate the check in
+    // the player; the message
     // names the SVF line ("line 812: SDR: TDO mismatch ...").
     void (*report_error)(void* user, std::string_view file, int line,
                          std::string_view message) = nullptr;

@@ -1,6 +1,6 @@
 // The scripted loopback peer. Its thread owns the connection; the received bytes are
 // read by the test only after the thread has been joined.
-#include "tests/visa/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -97,12 +97,6 @@ void ScriptedPeer::play(std::vector<PeerStep> script) {
     while (receive()) {
     }
     ::close(fd);
-}
-
-uint16_t unused_port() {
-    uint16_t port = 0;
-    ::close(bind_loopback(port));
-    return port;
 }
 
 }  // namespace ferrant::test

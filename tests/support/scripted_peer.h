@@ -60,7 +60,4 @@ class ScriptedPeer {
     std::thread thread_;
 };
 
-// A loopback port on which nothing listens.
-uint16_t unused_port();
-
 }  // namespace ferrant::test

@@ -3,9 +3,12 @@
 // at most its 17 entries with infos of at most 255 characters.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "scpi/scpi.h"
+#include "tests/support/scpi_common_rows.h"
 
 namespace {
 
@@ -78,17 +81,7 @@ int ReadAll(scpi::Context& ctx) {
     return 1;
 }
 
-constexpr scpi::CommandRow kTable[] = {
-    {"*CLS", scpi::CoreCls, 0},
-    {"*ESE", scpi::CoreEse, 0},
-    {"*ESE?", scpi::CoreEseQ, 0},
-    {"*ESR?", scpi::CoreEsrQ, 0},
-    {"*IDN?", scpi::CoreIdnQ, 0},
-    {"*OPC", scpi::CoreOpc, 0},
-    {"*SRE", scpi::CoreSre, 0},
-    {"*STB?", scpi::CoreStbQ, 0},
-    {":SYSTem:ERRor[:NEXT]?", scpi::SystemErrorNextQ, 0},
-    {":SYSTem:ERRor:COUNt?", scpi::SystemErrorCountQ, 0},
+constexpr scpi::CommandRow kTypedRows[] = {
     {":MEASure[:PRObe][:Efield]:NUMber", ReadAll, 0},
     {"[:TRIGger]:SWeep:FLOat#", ReadAll, 1},
     {":INTeger#[:LONG#]", ReadAll, 2},
@@ -99,11 +92,22 @@ constexpr scpi::CommandRow kTable[] = {
     {":CHARacters", ReadAll, 7},
 };
 
+// The common commands and error queries, then the rows of every parameter type.
+const std::vector<scpi::CommandRow>& table() {
+    static const std::vector<scpi::CommandRow> rows = [] {
+        std::vector<scpi::CommandRow> r(std::begin(ferrant::test::kCommonTable),
+                                        std::end(ferrant::test::kCommonTable));
+        r.insert(r.end(), std::begin(kTypedRows), std::end(kTypedRows));
+        return r;
+    }();
+    return rows;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scpi::Context ctx;
-    scpi::Init(ctx, kTable, kInterface, {"A", nullptr, "C", "D", "E"}, nullptr);
+    scpi::Init(ctx, table(), kInterface, {"A", nullptr, "C", "D", "E"}, nullptr);
     scpi::Parse(ctx, std::string_view(reinterpret_cast<const char*>(data), size));
     if (scpi::ErrorCount(ctx) > scpi::kErrorQueueSize) std::abort();
     while (scpi::ErrorCount(ctx) > 0) {

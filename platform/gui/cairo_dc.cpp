@@ -2,8 +2,19 @@
 #include "platform/gui/cairo_dc.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <atomic>
 
 namespace ferrant::platform::gui {
+
+namespace {
+
+// Contexts alive; the last one gone releases cairo's and fontconfig's caches, which
+// otherwise stay until the process ends and read as leaks.
+std::atomic<int> live{0};
+
+}  // namespace
 
 struct CairoDc::Surface {
     cairo_surface_t* surface = nullptr;
@@ -11,6 +22,7 @@ struct CairoDc::Surface {
 };
 
 CairoDc::CairoDc(int32_t width, int32_t height) : surface_(std::make_unique<Surface>()) {
+    ++live;
     surface_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     surface_->cr = cairo_create(surface_->surface);
     cairo_set_antialias(surface_->cr, CAIRO_ANTIALIAS_NONE);
@@ -21,6 +33,10 @@ CairoDc::CairoDc(int32_t width, int32_t height) : surface_(std::make_unique<Surf
 CairoDc::~CairoDc() {
     cairo_destroy(surface_->cr);
     cairo_surface_destroy(surface_->surface);
+    if (--live == 0) {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
 }
 
 // Selects colour `c` and the clip box, in device coordinates (origin applied).

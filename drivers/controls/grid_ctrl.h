@@ -208,6 +208,7 @@ class CGridCtrl {
   private:
     using Row = std::vector<std::unique_ptr<CGridCellBase>>;
 
+    bool SetHeaderTotal(bool rows, int n);
     gui::LResult OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp);
     gui::LResult SendNotify(NMHDR& hdr) const;
     void SendCacheHint(const CCellBlock& block);

@@ -219,60 +219,47 @@ bool CGridCtrl::SetColumnTotal(int n) {
 }
 
 bool CGridCtrl::SetHeaderRowTotal(int n) {
-    if (n < 0) return false;
-    if (n == fixed_rows_) return true;
-    ClearSelection();
-    top_left_stale_ = true;
-    if (n > rows_ && !SetRowTotal(n)) return false;
-    if (focus_cell_.row >= 0 && focus_cell_.row < n) focus_cell_ = {};
-    if (!virtual_mode_) {
-        for (int r = std::min(n, fixed_rows_); r < std::max(n, fixed_rows_); ++r)
-            for (int c = 0; c < cols_; ++c) {
-                CGridCellBase* cell = CellAt(r, c);
-                if (!cell) continue;
-                const bool in_fixed_col = c < fixed_cols_;
-                if (n > fixed_rows_)
-                    cell->SetState(cell->GetState() | kFixedRowBits);
-                else
-                    cell->SetState(cell->GetState() &
-                                   ~(in_fixed_col ? GRIDSTATE_FIXEDROW : kFixedRowBits));
-                if (n > fixed_rows_ || !in_fixed_col) {
-                    cell->SetBackColour(CLR_DEFAULT);
-                    cell->SetTextColour(CLR_DEFAULT);
-                }
-            }
-    }
-    fixed_rows_ = n;
-    UpdateScrollRanges();
-    if (hwnd_) gui::invalidate(hwnd_);
-    return true;
+    return SetHeaderTotal(true, n);
 }
 
 bool CGridCtrl::SetHeaderColumnTotal(int n) {
+    return SetHeaderTotal(false, n);
+}
+
+// Moves the edge of the fixed rows (or columns) to `n`: cells that join the band are
+// marked fixed and take the default colours; cells that leave it lose the band's bits
+// (only its own bit where they stay fixed the other way) and, unless still fixed, their
+// colours.
+bool CGridCtrl::SetHeaderTotal(bool rows, int n) {
+    int& fixed = rows ? fixed_rows_ : fixed_cols_;
     if (n < 0) return false;
-    if (n == fixed_cols_) return true;
+    if (n == fixed) return true;
     ClearSelection();
     top_left_stale_ = true;
-    if (n > cols_ && !SetColumnTotal(n)) return false;
-    if (focus_cell_.col >= 0 && focus_cell_.col < n) focus_cell_ = {};
+    if (n > (rows ? rows_ : cols_) && !(rows ? SetRowTotal(n) : SetColumnTotal(n))) return false;
+    const int focus = rows ? focus_cell_.row : focus_cell_.col;
+    if (focus >= 0 && focus < n) focus_cell_ = {};
+    const uint32_t band = rows ? kFixedRowBits : kFixedColBits;
+    const uint32_t own = rows ? GRIDSTATE_FIXEDROW : GRIDSTATE_FIXEDCOL;
+    const int lo = std::min(n, fixed), hi = std::max(n, fixed);
+    const bool growing = n > fixed;
     if (!virtual_mode_) {
-        for (int r = 0; r < rows_; ++r)
-            for (int c = std::min(n, fixed_cols_); c < std::max(n, fixed_cols_); ++c) {
+        for (int r = rows ? lo : 0; r < (rows ? hi : rows_); ++r)
+            for (int c = rows ? 0 : lo; c < (rows ? cols_ : hi); ++c) {
                 CGridCellBase* cell = CellAt(r, c);
                 if (!cell) continue;
-                const bool in_fixed_row = r < fixed_rows_;
-                if (n > fixed_cols_)
-                    cell->SetState(cell->GetState() | kFixedColBits);
+                const bool fixed_other_way = rows ? c < fixed_cols_ : r < fixed_rows_;
+                if (growing)
+                    cell->SetState(cell->GetState() | band);
                 else
-                    cell->SetState(cell->GetState() &
-                                   ~(in_fixed_row ? GRIDSTATE_FIXEDCOL : kFixedColBits));
-                if (n > fixed_cols_ || !in_fixed_row) {
+                    cell->SetState(cell->GetState() & ~(fixed_other_way ? own : band));
+                if (growing || !fixed_other_way) {
                     cell->SetBackColour(CLR_DEFAULT);
                     cell->SetTextColour(CLR_DEFAULT);
                 }
             }
     }
-    fixed_cols_ = n;
+    fixed = n;
     UpdateScrollRanges();
     if (hwnd_) gui::invalidate(hwnd_);
     return true;

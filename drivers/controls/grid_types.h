@@ -91,13 +91,7 @@ constexpr int GRIDN_ODCACHEHINT = -113;
 constexpr int GRIDN_GETDISPINFO = -150;
 constexpr int GRIDN_MODIFIED = 1025;
 
-// The header every notification record begins with; WM_NOTIFY carries the record's
-// address as lparam and the control id as wparam.
-struct NMHDR {
-    gui::Hwnd from = 0;
-    uintptr_t id = 0;
-    int code = 0;
-};
+using gui::NMHDR;
 
 struct NMGRIDVIEW {
     NMHDR hdr;

@@ -206,7 +206,7 @@ LResult send_message(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
         Lock lock(sys().mutex);
         Window* win = find(w);
         if (!win) return 0;
-        proc = win->proc;
+        proc = win->proc ? win->proc : win->cls.proc;
     }
     return proc ? proc(w, msg, wp, lp) : default_window_proc(w, msg, wp, lp);
 }

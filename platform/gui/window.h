@@ -59,8 +59,17 @@ constexpr int SB_BOTH = 3;
 struct WindowClass {
     std::string name;
     uint32_t style = 0;
-    int cursor = 0;      // cursor id, 0 = none
-    int background = 0;  // system colour index plus 1, 0 = none
+    int cursor = 0;        // cursor id, 0 = none
+    int background = 0;    // system colour index plus 1, 0 = none
+    WindowProc proc = {};  // the class's procedure; none: the default one
+};
+
+// The header every WM_NOTIFY record begins with; the message carries the record's
+// address as lparam and the control id as wparam.
+struct NMHDR {
+    Hwnd from = 0;
+    uintptr_t id = 0;
+    int code = 0;
 };
 
 // False when a class of that name exists already or the name is empty.

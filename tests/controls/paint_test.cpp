@@ -273,3 +273,54 @@ TEST_F(PaintTest, PictureOfAGridWithFocusAndSortMark) {
 
 }  // namespace
 }  // namespace ferrant::test
+
+namespace ferrant::test {
+namespace {
+
+TEST_F(PaintTest, WindowSetUpFontsAndSystemColours) {
+    auto g = grid(2, 2, 1, 1);
+    EXPECT_EQ(g->tooltip().text(), "Ctrl+clic");
+    EXPECT_TRUE(gui::window_ex_style(g->hwnd()) & gui::WS_EX_CLIENTEDGE);
+    EXPECT_EQ(gui::send_message(g->hwnd(), gui::WM_ERASEBKGND), 1);
+
+    gui::LogFont big;
+    big.height = -20;
+    gui::send_message(g->hwnd(), gui::WM_SETFONT, gui::WParam(&big));
+    for (bool fr : {false, true})
+        for (bool fc : {false, true}) {
+            EXPECT_EQ(g->DefaultCellOf(fr, fc)->GetFont()->height, -20);
+            EXPECT_EQ(g->DefaultCellOf(fr, fc)->GetMargin(), 10);
+        }
+    auto* font =
+        reinterpret_cast<const gui::LogFont*>(gui::send_message(g->hwnd(), gui::WM_GETFONT));
+    EXPECT_EQ(font->height, -20);
+
+    g->DefaultCellOf(true, false)->SetBackColour(0x111111);  // a colour of the program's own
+    gui::set_system_colour(gui::COLOR_WINDOW, 0x222222);
+    gui::set_system_colour(gui::COLOR_BTNSHADOW, 0x333333);
+    gui::send_message(g->hwnd(), gui::WM_SYSCOLORCHANGE);
+    EXPECT_EQ(g->DefaultCellOf(false, false)->GetBackColour(), 0x222222u);
+    EXPECT_EQ(g->DefaultCellOf(true, false)->GetBackColour(), 0x111111u);
+    EXPECT_EQ(g->GetGridBkColour(), 0x333333u);
+}
+
+TEST_F(PaintTest, RepaintCellErasesAndRedrawsItsLines) {
+    auto g = grid(3, 3, 1, 1);
+    g->SetGridLineColour(0x0000FF);
+    dc.clear();
+    ASSERT_TRUE(g->RepaintCell(2, 2));
+    EXPECT_TRUE(logged("fill_rect 40 20 60 30 ffffff"));  // erased, unlike in a paint
+    EXPECT_TRUE(logged("move_to 40 29"));
+    EXPECT_TRUE(logged("line_to 60 29"));
+    EXPECT_TRUE(logged("move_to 59 20"));
+    EXPECT_TRUE(logged("line_to 59 30"));
+    g->SetScrollPos(gui::SB_VERT, 0);
+    EXPECT_FALSE(g->RepaintCell(5, 5));
+    gui::set_screen_context(nullptr);  // no context: the cell is invalidated instead
+    gui::validate(g->hwnd());
+    ASSERT_TRUE(g->RepaintCell(1, 1));
+    EXPECT_EQ(gui::invalid_rect(g->hwnd()), (gui::Rect{20, 10, 40, 20}));
+}
+
+}  // namespace
+}  // namespace ferrant::test

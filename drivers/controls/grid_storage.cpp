@@ -703,7 +703,12 @@ bool CGridCtrl::RemoveRowAt(int row) {
 }
 
 bool CGridCtrl::RemoveDataRows() {
+    // The scroll ranges are summed once at the end, not once a row.
+    const bool redraw = std::exchange(redraw_, false);
     for (int r = rows_ - 1; r >= fixed_rows_; --r) RemoveRowAt(r);
+    redraw_ = redraw;
+    UpdateScrollRanges();
+    RepaintAll();
     return true;
 }
 

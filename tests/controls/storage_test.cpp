@@ -78,6 +78,21 @@ TEST_F(StorageTest, AddAndRemoveFollowTheFixedRules) {
     EXPECT_EQ(g->GetColumnPixels(0), 3 * 6 + 4 * 6);  // the heading's measured width
 }
 
+TEST_F(StorageTest, RemovingRowsKeepsTheHeaderAndClearsEverything) {
+    auto g = grid(6, 2, 2, 1);
+    g->SetFocusCell({4, 1});
+    ASSERT_TRUE(g->RemoveDataRows());
+    EXPECT_EQ(g->GetRowTotal(), 2);
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{}));
+    EXPECT_EQ(notices.size(), 4u);  // one modified notice a row
+    EXPECT_FALSE(gui::scroll_bar_shown(g->hwnd(), gui::SB_VERT));
+    ASSERT_TRUE(g->RemoveAllCells());
+    EXPECT_EQ(g->GetRowTotal() + g->GetColumnTotal() + g->GetHeaderRowTotal(), 0);
+    EXPECT_EQ(g->FindCellObject(0, 0), nullptr);
+    EXPECT_EQ(g->ReadCellText(0, 0), "");
+    EXPECT_EQ(g->ReadCellImage(0, 0), -1);
+}
+
 TEST_F(StorageTest, AddingToAnEmptyGridMakesTheOtherDimension) {
     CGridCtrl g;
     EXPECT_EQ(g.AddColumnAt("a", 0), 0);

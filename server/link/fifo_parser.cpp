@@ -13,6 +13,7 @@
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
+#include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/scpi/pprintf.h"
@@ -27,10 +28,6 @@ constexpr double kModeRate[12] = {500000, 80000,  500000,  500000,  600000,  960
 constexpr double kFilterOff = 1e-6;
 // Combined modes: at or above this frequency the probe's sub-mode 1 counts, below it 2.
 constexpr double kSubModeSplit = 3e7;
-
-constexpr int kTrigIdle = 0;
-constexpr int kTrigArmed = 2;
-constexpr int kTrigTriggered = 3;
 
 // Restart flags.
 constexpr int kWaitTemp = 0;
@@ -75,10 +72,7 @@ void reset_acquisition(vexa_t& v) {
     for (int& r : v.filterRestart) r = 1;
     const bool wasOnline = probeSerial(v) > 0;
     clearProbeState(v);
-    if ((v.trigState == kTrigArmed || v.trigState == kTrigTriggered) &&
-        fifoHooks.clearTriggerSegments != nullptr) {
-        fifoHooks.clearTriggerSegments(v);
-    }
+    if (v.trigState == kTrigArmed || v.trigState == kTrigTriggered) trigLutsRealloc(v, nullptr);
     v.trigState = kTrigIdle;
     v.trigLfCount = 0;
     v.trigProgress = 0;
@@ -166,7 +160,7 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
 }
 
 void control_word(vexa_t& v, int code) {
-    if (fifoHooks.triggerControl != nullptr) fifoHooks.triggerControl(v, code);
+    triggerControlCode(v, code);
     if (code >= 1 && code <= 3) {
         if (debug_on(v.debugFlags, DBG_STAT)) {
             static constexpr const char* kLine[] = {"statistics start", "stat_snap", "stat_stop"};
@@ -222,8 +216,7 @@ void process_triple(vexa_t& v) {
     v.rfFifoLfIdx[w] = (v.lfFifoWpos - 1) & v.lfFifoMask;
 
     const rssi_codes_t triple(codes);
-    if (v.trigState == kTrigTriggered && fifoHooks.triggerRecord != nullptr)
-        fifoHooks.triggerRecord(v, triple);
+    if (v.trigState == kTrigTriggered) triggerRecordTriple(v);
     if (lut != nullptr && fifoHooks.statAddTriple != nullptr) {
         std::lock_guard stat(v.statLock);
         fifoHooks.statAddTriple(v, *lut, triple);

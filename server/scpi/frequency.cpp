@@ -15,6 +15,7 @@
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
+#include "server/scpi/sweep_list.h"
 
 namespace {
 
@@ -129,8 +130,7 @@ void set_frequency(const vexa_list_t& list, vexa_t& unit, double f) {
     const bool probeReady = ProbeOk(list);
     UnitLocks locks(unit);
     change_frequency(unit, locks, probeReady, f);
-    // A FIXED sweep follows the frequency.
-    if (fifoHooks.sweepFrequencyMoved != nullptr) fifoHooks.sweepFrequencyMoved(unit);
+    sweepFrequencyChanged(unit);
 }
 
 }  // namespace

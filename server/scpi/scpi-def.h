@@ -26,6 +26,7 @@ vexa_list_t& scpi_list(scpi::Context& ctx);
 std::span<const scpi::CommandRow> scpi_common_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
 std::span<const scpi::CommandRow> scpi_measure_rows();
+std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 

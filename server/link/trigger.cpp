@@ -166,7 +166,7 @@ void start_point(vexa_t& v) {
     ++v.trigPtProgress;
     const bool external = v.trigSource == kTrigSourceExt || v.trigSource == kTrigSourceExt2;
     if (v.trigPtProgress == 1) {
-        v.trigSampleCount = 0;
+        if (v.trigPoints > 1) v.trigSampleCount = 0;
         v.trigPointTimesSet = true;
     } else if (external) {
         v.trigPointTimesSet = false;

@@ -143,6 +143,34 @@ TEST_P(RecordWindow, StartsBeginTriplesAfterTheTrigger) {
 
 INSTANTIATE_TEST_SUITE_P(Begins, RecordWindow, ::testing::Values(-1000, 0, 500));
 
+// The ring history was converted by two tables: each becomes a segment, the older one
+// ending at the last sample it converted.
+TEST_F(TriggerTest, HistoryKeepsTheTablesThatConvertedIt) {
+    ramp(kRamp);
+    ferrant::test::push_newest_lut(v().corr, ferrant::test::synthetic_lut(0, 1e8, 0));
+    fill(1000);
+    {
+        // As the correction update replaces a table.
+        std::lock_guard trig(v().trigLock);
+        std::lock_guard value(v().valueLock);
+        ferrant::test::push_newest_lut(v().corr, ferrant::test::synthetic_lut(0, 2e8, 0));
+        v().corr.lutS[1]->position = static_cast<uint32_t>((v().rfFifoWpos - 1) & v().rfFifoMask);
+    }
+    fill(600);
+    ASSERT_EQ(run(":TRIG:ARM;:TRIG:FOR"), "");
+    const int trigger = next_ramp_code();
+    fill(10000);
+    ASSERT_EQ(state(), kTrigDone);
+    const std::vector<int> x = record_x();
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], ramp_code(trigger - 1000 + int64_t(i)));
+    std::lock_guard trig(v().trigLock);
+    ASSERT_EQ(v().trigLutList.size(), 2u);
+    EXPECT_EQ(v().trigLutList[0].lutSegmentEnd, 399);
+    EXPECT_EQ(v().trigLutList[1].lutSegmentEnd, 9999);
+    EXPECT_EQ(getTrigFreqValue(v(), 399), 1e8);
+    EXPECT_EQ(getTrigFreqValue(v(), 400), 2e8);
+}
+
 // A begin at or before minus the length fills the point from the ring alone; the point
 // completes with the trigger triple instead of waiting for ever.
 TEST_F(TriggerTest, BeginBeyondTheLengthCompletesFromTheRing) {

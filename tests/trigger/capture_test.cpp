@@ -235,11 +235,11 @@ double db(double ratio) {
 // samples on either side convert at their own frequency, as the calibration model says.
 TEST_F(TriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
     ferrant::test::TempDir cal;
-    const ferrant::test::CalSetSpec spec =
+    const ferrant::test::CalSetSpec calSet =
         ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
     std::string error;
     ASSERT_TRUE(
-        ferrant::test::write_cal_folder(cal.path(), 1, ferrant::test::make_cal_set(spec), &error))
+        ferrant::test::write_cal_folder(cal.path(), 1, ferrant::test::make_cal_set(calSet), &error))
         << error;
     const std::string path = cal.path().string();
     list.corrList.debugFlags = &list.debugFlags;
@@ -271,8 +271,8 @@ TEST_F(TriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
         EXPECT_EQ(getTrigFreqValue(v(), index), f) << index;
         for (int a = 0; a < kAxes; ++a) {
             const int code = v().trigBufRssi[a][index];
-            const double model = ferrant::test::model_field(spec.model, a, code, f, adc);
-            EXPECT_NEAR(db(getTrigEfieldValue(v(), a, index) / model), 0, 6 / spec.model.gain)
+            const double model = ferrant::test::model_field(calSet.model, a, code, f, adc);
+            EXPECT_NEAR(db(getTrigEfieldValue(v(), a, index) / model), 0, 6 / calSet.model.gain)
                 << "sample " << index << " axis " << a;
         }
     }

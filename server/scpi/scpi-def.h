@@ -30,6 +30,7 @@ command_shared_t& scpi_shared(scpi::Context& ctx);
 std::span<const scpi::CommandRow> scpi_common_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
 std::span<const scpi::CommandRow> scpi_measure_rows();
+std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 

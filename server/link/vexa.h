@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -33,6 +34,11 @@ constexpr int kRestartField = 3;  // field-strength low-pass
 // Caps on client-chosen sizes: rings and trigger records beyond them are refused.
 constexpr int64_t kRfFifoMaxSize = int64_t{1} << 26;
 constexpr int64_t kTrigMaxSamples = int64_t{1} << 26;
+
+// Closes a file the unit owns.
+struct file_closer_t {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
 
 struct vexa_t {
     // Link identity.
@@ -154,6 +160,10 @@ struct vexa_t {
     double rpHistResolution = 1.0;
 
     const std::string* savePath = nullptr;
+    // External-calibration measurement log: the open file and the probe serial it was
+    // begun for (0: none). Used by the command side only.
+    std::unique_ptr<std::FILE, file_closer_t> extCalFile;
+    int extCalFileSerial = 0;
     const std::string* comPort = nullptr;
     const std::string* iniPath = nullptr;
 

@@ -112,14 +112,14 @@ void get_axis_range(int tag, int& first, int& last, int& count) {
     }
 }
 
-void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
-                         const MissingAnswer& missing) {
+void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const MissingAnswer& missing,
+                         const MissingAnswer& nothing) {
     vexa_list_t& list = scpi_list(ctx);
     const int remembered = list.selected;
     const int selector = getSCPIMPS(ctx);
     const int count = getProbeCount(list, selector);
     if (count == 0) {
-        returnNAN(ctx);
+        nothing(ctx);
         return;
     }
     for (vexa_t* unit : setProbePointer(list, selector)) {

@@ -4,35 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/calcmd/log_files.h"
 #include "tests/calibration/cal_fixture.h"
 #include "tests/support/virtual_unit_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using calcmd_test::file_lines;
+using calcmd_test::log_files;
 using ferrant::test::fields_of;
-using ferrant::test::lines_of;
 using ferrant::test::reply_numbers;
-
-std::vector<fs::path> log_files(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().filename().string().rfind("extCalLog_", 0) == 0) found.push_back(e.path());
-    }
-    return found;
-}
-
-std::vector<std::string> lines(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return lines_of(text.str());
-}
 
 TEST(MeasurementLog, OnlyForTheClientThatSwitchedItOn) {
     ferrant::test::VirtualUnitServer server(FERRANT_SERVER_BINARY, {.calibrated = true});
@@ -62,7 +47,7 @@ TEST(MeasurementLog, OnlyForTheClientThatSwitchedItOn) {
     const std::vector<fs::path> found = log_files(save);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].filename().string().rfind("extCalLog_1_", 0), 0u);
-    const std::vector<std::string> text = lines(found[0]);
+    const std::vector<std::string> text = file_lines(found[0]);
     ASSERT_EQ(text.size(), 6u);
     EXPECT_EQ(text[0],
               "#RSSIx\tRSSIy\tRSSIz\tT\tf\tEx\tEy\tEz\tEmag\tSerNo CI\tSerNo FP\tMode\tFW "
@@ -84,7 +69,7 @@ TEST(MeasurementLog, OnlyForTheClientThatSwitchedItOn) {
 
     // Switched off, the client writes no more lines.
     a.query(":CAL:LOG 0;:MEAS:E:X?");
-    EXPECT_EQ(lines(found[0]).size(), 6u);
+    EXPECT_EQ(file_lines(found[0]).size(), 6u);
 
     ASSERT_TRUE(a.send(":SYSTem:MODe 1\n:CAL:LOG 1\n"));
     EXPECT_TRUE(server.process().wait_stderr(

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,14 +11,15 @@
 #include "server/link/extCalLogging.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
+#include "tests/calcmd/log_files.h"
 #include "tests/calibration/cal_fixture.h"
 #include "tests/support/server_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using calcmd_test::file_lines;
 using ferrant::test::fields_of;
-using ferrant::test::lines_of;
 
 constexpr const char* kHeader =
     "#RSSIx\tRSSIy\tRSSIz\tT\tf\tEx\tEy\tEz\tEmag\tSerNo CI\tSerNo FP\tMode\tFW CI\tFW "
@@ -43,19 +42,7 @@ class LogFile : public ::testing::Test {
         return ::testing::internal::GetCapturedStderr();
     }
 
-    std::vector<fs::path> files() const {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(save.path())) found.push_back(e.path());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-    static std::vector<std::string> lines(const fs::path& file) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return lines_of(text.str());
-    }
+    std::vector<fs::path> files() const { return calcmd_test::log_files(save.path()); }
 
     ferrant::test::TempDir save;
     std::string savePath;
@@ -86,7 +73,7 @@ TEST_F(LogFile, LineOfKnownValues) {
     const std::string name = found[0].filename().string();
     EXPECT_EQ(name.rfind("extCalLog_5_", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::string("extCalLog_5_YYYYMMDD_HHMMSS.csv").size()) << name;
-    const std::vector<std::string> text = lines(found[0]);
+    const std::vector<std::string> text = file_lines(found[0]);
     ASSERT_EQ(text.size(), 2u);
     EXPECT_EQ(text[0], kHeader);
     std::vector<std::string> f = fields_of(text[1]);
@@ -107,7 +94,7 @@ TEST_F(LogFile, LineOfKnownValues) {
 TEST_F(LogFile, QueryLettersAndTinyAcceleration) {
     unit.accel[0] = -5e-7;  // below 1e-6 it keeps its sign
     for (uint32_t selector : {0u, 1u, 2u, 3u, 4u, 5u, 0xFFFFFFFFu}) write(selector);
-    const std::vector<std::string> text = lines(files().at(0));
+    const std::vector<std::string> text = file_lines(files().at(0));
     ASSERT_EQ(text.size(), 8u);
     std::string letters;
     for (size_t i = 1; i < text.size(); ++i) {
@@ -133,8 +120,8 @@ TEST_F(LogFile, NewProbeStartsANewFile) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].filename().string().rfind("extCalLog_5_", 0), 0u);
     EXPECT_EQ(found[1].filename().string().rfind("extCalLog_6_", 0), 0u);
-    EXPECT_EQ(lines(found[0]).size(), 2u);
-    const std::vector<std::string> second = lines(found[1]);
+    EXPECT_EQ(file_lines(found[0]).size(), 2u);
+    const std::vector<std::string> second = file_lines(found[1]);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0], kHeader);
     EXPECT_EQ(fields_of(second[1])[10], "6");

@@ -30,9 +30,9 @@ class ScpiServer : public ::testing::Test {
 // The first match wins, so the families stand in a fixed order, each pinned by all its
 // patterns. Families not built yet take their places later: "BINWT?" between the common
 // commands and SYSTem, the binary queries at the end of MEASure, TRIGger, RADar, SWeep,
-// RPower and STATistics between MEASure and MProbe, STReam after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in
-// SYSTem and :MProbe:GET? in MEASure, each next to the first pattern of its handler;
-// :MProbe:FPSerial? and :MProbe:CISerial? stand in MProbe.
+// RPower and STATistics between MEASure and MProbe, STReam after VIRTual. Of the MProbe serial
+// aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each next to the first
+// pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
     const std::vector<std::string> common = [] {
         std::vector<std::string> names;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -42,6 +43,11 @@ constexpr int64_t kTrigMaxSamples = int64_t{1} << 26;
 struct trig_segment_t {
     std::shared_ptr<const lut_t> lut;
     int64_t lutSegmentEnd = 0;
+};
+
+// Closes a file the unit owns.
+struct file_closer_t {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
 struct vexa_t {
@@ -173,6 +179,10 @@ struct vexa_t {
     double rpHistResolution = 1.0;
 
     const std::string* savePath = nullptr;
+    // External-calibration measurement log: the open file and the probe serial it was
+    // begun for (0: none). Used by the command side only.
+    std::unique_ptr<std::FILE, file_closer_t> extCalFile;
+    int extCalFileSerial = 0;
     const std::string* comPort = nullptr;
     const std::string* iniPath = nullptr;
 

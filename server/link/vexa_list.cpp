@@ -14,6 +14,7 @@
 #include "server/calibration/lut_cache.h"
 #include "server/link/debug_flags.h"
 #include "server/link/discovery.h"
+#include "server/link/extCalLogging.h"
 #include "server/link/trigger.h"
 #include "server/link/usb_thread.h"
 #include "server/scpi/fatal.h"
@@ -302,6 +303,7 @@ void clearProbeState(vexa_t& v) {
 }
 
 void Vexa_Cleanup(vexa_t& v) {
+    closeExtCalLogFile(v);
     if (v.virt) {
         v.virt.reset();
         std::memset(v.regs, 0, sizeof v.regs);

@@ -11,6 +11,7 @@ enum class DateStatus { valid = 0, invalid = 1, null = 2 };
 struct Date {
     double days = 0;
     DateStatus status = DateStatus::valid;
+    bool operator==(const Date&) const = default;
 };
 
 struct DateParts {

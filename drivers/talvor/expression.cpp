@@ -122,7 +122,7 @@ bool evaluate(const char*& p, double& out, bool in_parentheses, int caller, int 
             if (!in_parentheses) return applied;
             if (*p != ')') return false;
             ++p;
-            return applied;
+            return true;
         }
         const char* right_start = p;
         double right = 0;

@@ -175,9 +175,10 @@ bool CTextParser::MatchKeyword(std::string_view keyword) {
         return false;
     }
     for (;;) {
-        skip_blanks();
         while (k < keyword.size() && keyword[k] == ' ') ++k;
-        if (k == keyword.size() || at_end() || text_[size_t(pos_)] == separator_) break;
+        if (k == keyword.size()) break;
+        skip_blanks();
+        if (at_end() || text_[size_t(pos_)] == separator_) break;
         if (std::tolower(static_cast<unsigned char>(text_[size_t(pos_)])) !=
             std::tolower(static_cast<unsigned char>(keyword[k])))
             break;

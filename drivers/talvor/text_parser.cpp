@@ -129,21 +129,26 @@ bool CTextParser::SkipToNumber() {
     return true;
 }
 
-bool CTextParser::ReadLong(int32_t& out, int base) {
+bool CTextParser::read_integer(int64_t& out, int base, bool as_unsigned) {
     if (!SkipToNumber()) return false;
-    auto n = scan_long(rest(), base);
+    auto n = as_unsigned ? scan_ulong(rest(), base) : scan_long(rest(), base);
     if (!n) return false;
-    out = int32_t(n->value);
+    out = n->value;
     pos_ += int(n->length);
     return true;
 }
 
+bool CTextParser::ReadLong(int32_t& out, int base) {
+    int64_t v = 0;
+    if (!read_integer(v, base, false)) return false;
+    out = int32_t(v);
+    return true;
+}
+
 bool CTextParser::ReadULong(uint32_t& out, int base) {
-    if (!SkipToNumber()) return false;
-    auto n = scan_ulong(rest(), base);
-    if (!n) return false;
-    out = uint32_t(n->value);
-    pos_ += int(n->length);
+    int64_t v = 0;
+    if (!read_integer(v, base, true)) return false;
+    out = uint32_t(v);
     return true;
 }
 

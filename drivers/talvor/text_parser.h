@@ -57,6 +57,7 @@ class CTextParser {
     bool at_end() const { return pos_ >= int(text_.size()); }
     std::string_view rest() const { return std::string_view(text_).substr(size_t(pos_)); }
     bool read_token(std::string& out, char delimiter, bool keep_quoted);
+    bool read_integer(int64_t& out, int base, bool as_unsigned);
     void read_word(std::string& word);
 
     std::string text_;

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
 #include <sstream>
 
 #include "drivers/talvor/msg_exception.h"
 #include "drivers/talvor/suite_database.h"
 #include "drivers/talvor/text_formats.h"
+#include "tests/talvor/comma_locale.h"
 #include "tests/talvor/suite_fixture.h"
 
 namespace ferrant::talvor {
@@ -91,14 +90,8 @@ TEST_F(AdoSetTest, TypedReadsByIndexAndByName) {
 }
 
 TEST_F(AdoSetTest, ValueTextIsTheSameUnderADecimalCommaLocale) {
-    test::TempDir locales;
-    std::string command = "localedef -i de_DE -f UTF-8 " +
-                          (locales.path() / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 &&
-        !std::filesystem::exists(locales.path() / "de_DE.UTF-8"))
-        GTEST_SKIP() << "no decimal-comma locale can be built here";
-    setenv("LOCPATH", locales.path().c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale can be made here";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     EXPECT_STREQ(probe, "1,5");
@@ -106,8 +99,6 @@ TEST_F(AdoSetTest, ValueTextIsTheSameUnderADecimalCommaLocale) {
     ASSERT_EQ(set.Open("SELECT d, f, b, i, dt FROM m"), 1);
     std::vector<std::string> texts;
     for (const char* name : {"d", "f", "b", "i", "dt"}) texts.push_back(set.GetValueText(name));
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
     EXPECT_EQ(texts,
               (std::vector<std::string>{"1.5", "0.5", "True", "70000", "2017-03-05 14:07:09"}));
 }

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
+
+#include "tests/talvor/comma_locale.h"
 
 namespace ferrant::talvor {
 namespace {
@@ -43,8 +44,7 @@ TEST(TextParser, DoublesUseOneGrammarInEveryLocale) {
         {"1e-999", true, 0, 6},
         {". 5", false, 0, 0},  // SkipToNumber stops at '.', nothing is taken
     };
-    const char* saved = std::setlocale(LC_NUMERIC, nullptr);
-    std::string previous = saved ? saved : "C";
+    CommaLocale comma;
     for (const Row& row : rows) {
         CTextParser p;
         p.SetText(row.text);
@@ -55,7 +55,6 @@ TEST(TextParser, DoublesUseOneGrammarInEveryLocale) {
             EXPECT_EQ(p.GetPos(), row.pos) << row.text;
         }
     }
-    std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 TEST(TextParser, IntegersSaturateAtThe32BitLimits) {

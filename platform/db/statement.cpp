@@ -45,18 +45,17 @@ std::string date_text(const Date& d) {
 
 Statement::Statement(Connection& connection, std::string_view sql)
     : Statement(connection, sql, std::nothrow) {
-    if (!handle_) throw_error(db_);
+    if (handle_) return;
+    if (sqlite3_errcode(db_) != SQLITE_OK) throw_error(db_);
+    throw Error(SQLITE_MISUSE, "no statement");
 }
 
 Statement::Statement(Connection& connection, std::string_view sql, std::nothrow_t)
     : db_(connection.native()) {
     if (!db_) throw Error(SQLITE_MISUSE, "the connection is closed");
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &handle_, &tail) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &handle_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(handle_);
         handle_ = nullptr;
-    } else if (!handle_) {
-        throw Error(SQLITE_MISUSE, "no statement");
     }
 }
 

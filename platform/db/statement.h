@@ -14,9 +14,10 @@ namespace ferrant::platform::db {
 
 class Statement {
   public:
-    // Prepares `sql`; throws Error.
+    // Prepares `sql`; throws Error, also for a text without a statement.
     Statement(Connection& connection, std::string_view sql);
-    // Prepares `sql`; stays empty (no throw) when it cannot be prepared.
+    // Prepares `sql`; stays empty when it cannot be prepared or holds no statement (a
+    // closed connection still throws).
     Statement(Connection& connection, std::string_view sql, std::nothrow_t);
     ~Statement() { sqlite3_finalize(handle_); }
     Statement(const Statement&) = delete;

@@ -16,15 +16,17 @@
 #include "server/link/fifo_parser.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
+#include "tests/emulator/parameter_block.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/pty.h"
 #include "tests/support/server_process.h"
+#include "tests/support/synthetic_lut.h"
 
 namespace {
 
+using ferrant::test::TerminalEnd;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-using ferrant::test::TerminalEnd;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
@@ -120,12 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PortSearch,
     ::testing::Values(
         OpenRow{"first_free", "10", {}, "COM10", "EP602 emulator for FP #1 ready on COM10\n"},
-        OpenRow{"taken_goes_up", "10", {"COM10", "COM11"}, "COM12",
+        OpenRow{"taken_goes_up",
+                "10",
+                {"COM10", "COM11"},
+                "COM12",
                 "EP602 emulator for FP #1 ready on COM12\n"},
-        OpenRow{"not_a_number_starts_at_10", "x", {}, "COM10",
+        OpenRow{"not_a_number_starts_at_10",
+                "x",
+                {},
+                "COM10",
                 "EP602 emulator for FP #1 ready on COM10\n"},
         OpenRow{"last_name", "255", {}, "COM255", "EP602 emulator for FP #1 ready on COM255\n"},
-        OpenRow{"search_ends_after_255", "254", {"COM254", "COM255"}, "",
+        OpenRow{"search_ends_after_255",
+                "254",
+                {"COM254", "COM255"},
+                "",
                 "ERROR:7|1:emuOpen():no free port name from COM254 to COM255.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -168,9 +179,9 @@ std::string serial_reply() {
 INSTANTIATE_TEST_SUITE_P(
     Table, Replies,
     ::testing::Values(
-        ReplyRow{"field", "#00?A*",
-                 bytes({'A', 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0xC8,
-                        0x42})},
+        ReplyRow{
+            "field", "#00?A*",
+            bytes({'A', 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0xC8, 0x42})},
         // 2.25 + 4 + 10000
         ReplyRow{"field_squared", "#00?T*", bytes({'T', 0x00, 0x59, 0x1C, 0x46})},
         ReplyRow{"temperature", "#00?t*", bytes({'t', 0x02, 0xD1})},
@@ -182,37 +193,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"frequency_beyond_int", "#00k4000000000*",
                  bytes({'k', 0x80, 0x96, 0x18, 0x4C})},  // 4e7 MHz, no wrap
         ReplyRow{"frequency_not_a_number", "#00kx*", bytes({'k', 0x00, 0x00, 0xC8, 0x42})},
-        ReplyRow{"filter", "#00f3*", "f3"},
-        ReplyRow{"filter_unknown_digit", "#00f9*", "f9"},
-        ReplyRow{"echo", "#00e*", "e"},
-        ReplyRow{"unknown_query", "#00?x*", ""},
-        ReplyRow{"query_without_character", "#00?*", ""},
-        ReplyRow{"unknown_command", "#00z*", ""},
+        ReplyRow{"filter", "#00f3*", "f3"}, ReplyRow{"filter_unknown_digit", "#00f9*", "f9"},
+        ReplyRow{"echo", "#00e*", "e"}, ReplyRow{"unknown_query", "#00?x*", ""},
+        ReplyRow{"query_without_character", "#00?*", ""}, ReplyRow{"unknown_command", "#00z*", ""},
         ReplyRow{"connect_is_silent", "#00@c*", ""},
         ReplyRow{"address_without_connect", "#00@I12*", "ERR"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The parameter block: the table's bytes, the date "dd.mm.yy" from byte 204 with the
-// zero at 212, and the device name untouched at 213.
+// The parameter block with the date "dd.mm.yy" and a zero at 212, before the name.
 TEST_F(Emulator, ParameterBlock) {
     ASSERT_NO_FATAL_FAILURE(open());
-    const std::string block = ask("#00?P*", 384);
-    ASSERT_EQ(block.size(), 384u);
-    EXPECT_EQ(block.substr(0, 16), bytes({0x64, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0xC8, 0x42,
-                                          0x00, 0x00, 0xFA, 0x43, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(block.substr(80, 16), bytes({0x00, 0x00, 0x80, 0x3F, 0x78, 0x01, 0x01, 0x00, 0x00,
-                                           0x28, 0x3C, 0x0C, 0x06, 0x32, 0x19, 0x05}));
-    EXPECT_EQ(block.substr(112, 32), std::string(15, '\0') +
-                                         bytes({0x0A, 0x0A, 0x39, 0x33, 0x20, 0x21, 0x12, 0x20,
-                                                0x39, 0x12, 0x20, 0x09, 0x12, 0x20, 0x39, 0x33,
-                                                0x20}));
-    EXPECT_EQ(block.substr(144, 60), std::string(60, '\0'));
-    EXPECT_EQ(block.substr(204, 9), std::string("01.01.70") + '\0');
-    EXPECT_EQ(block.substr(213, 43), std::string("EP 602") + std::string(37, '\0'));
-    EXPECT_EQ(block.substr(288, 16), bytes({0x0C, 0x36, 0x18, 0x30, 0x3E, 0x30, 0x0F, 0x37, 0x38,
-                                            0x30, 0x3E, 0x30, 0x07, 0x23, 0x30, 0x30}));
-    EXPECT_EQ(block.substr(304, 48), std::string(48, '\0'));
-    EXPECT_EQ(block.substr(352), std::string(32, '\xFF'));
+    EXPECT_EQ(ask("#00?P*", 384), emulator_test::parameter_block("01.01.70"));
+}
+
+// With a valid table the date is the in-house calibration's, or the external one's
+// when the selected external mode has one.
+TEST_F(Emulator, CalibrationDate) {
+    ferrant::test::push_newest_lut(unit_.corr, ferrant::test::synthetic_lut(1, 1e8, 2344));
+    const uint64_t inHouse = 2082844800ull + 1482278400;  // 21 December 2016
+    unit_.corr.calTimestamp = &inHouse;
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(ask("#00?p*", 7), "p12/16;");
+    EXPECT_EQ(ask("#00?P*", 384), emulator_test::parameter_block("21.12.16"));
+    cal_x_m_t external;
+    external.timestamp = 2082844800ull + 1530403200;  // 1 July 2018
+    unit_.corr.extMode = &external;
+    EXPECT_EQ(ask("#00?v*", 18), "vEP602:1.12 07/18;");
+    unit_.corr.extMode = nullptr;
+    unit_.corr.calTimestamp = nullptr;
 }
 
 TEST_F(Emulator, FilterDigitSetsTheLowPass) {

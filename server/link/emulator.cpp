@@ -84,10 +84,6 @@ constexpr std::array<uint8_t, 384> kParameterBlock = [] {
     return b;
 }();
 
-int unit_serial(const vexa_t& v) {
-    return v.ciSerial;
-}
-
 // The bytes as text, '.' for those that do not print.
 std::string printable(std::string_view bytes) {
     std::string out(bytes);
@@ -299,7 +295,7 @@ void receive(vexa_t& v, emu_t& e) {
     const ssize_t n =
         waiting < 0 ? -1 : serial::read_some(e.port, std::span(e.rxBuf).subspan(e.rxLen, room));
     if (n < 0) {
-        pprintf("ERROR:%d|%d: emuRead() failure from %s %d\n", unit_serial(v), probeSerial(v),
+        pprintf("ERROR:%d|%d: emuRead() failure from %s %d\n", v.ciSerial, probeSerial(v),
                 e.portName.c_str(), errno);
         return;
     }
@@ -334,7 +330,7 @@ void take_frames(vexa_t& v, emu_t& e) {
     pprintf(
         "WARNING:%d|%d:emuRead(), receive buffer full without a frame end, %zu bytes "
         "dropped.\n",
-        unit_serial(v), probeSerial(v), drop);
+        v.ciSerial, probeSerial(v), drop);
     e.rxLen -= drop;
     std::memmove(e.rxBuf.data(), e.rxBuf.data() + drop, e.rxLen);
 }
@@ -357,13 +353,13 @@ int emuOpen(vexa_t& v) {
         const serial::CreateResult made = serial::CreatePair(folder / name, e.port);
         if (made == serial::CreateResult::Created) break;
         if (made == serial::CreateResult::Failed) {
-            pprintf("ERROR:%d|%d:emuOpen():error creating %s: %s\n", unit_serial(v), probeSerial(v),
+            pprintf("ERROR:%d|%d:emuOpen():error creating %s: %s\n", v.ciSerial, probeSerial(v),
                     (folder / name).c_str(), std::strerror(errno));
             return 1;
         }
     }
     if (n > kLastPort) {
-        pprintf("ERROR:%d|%d:emuOpen():no free port name from COM%ld to COM%d.\n", unit_serial(v),
+        pprintf("ERROR:%d|%d:emuOpen():no free port name from COM%ld to COM%d.\n", v.ciSerial,
                 probeSerial(v), first, kLastPort);
         return 1;
     }
@@ -372,7 +368,7 @@ int emuOpen(vexa_t& v) {
         pprintf(failed == serial::LineStep::GetState
                     ? "ERROR:%d|%d:emuOpen():error getting device state of %s\n"
                     : "ERROR:%d|%d:emuOpen():error setting device parameters to %s \n",
-                unit_serial(v), probeSerial(v), name.c_str());
+                v.ciSerial, probeSerial(v), name.c_str());
         serial::DeletePair(e.port);
         return 1;
     }
@@ -391,6 +387,8 @@ void emuRead(vexa_t& v) {
         e.pending.pop_front();
         if (addressed(e, frame.text)) emuParse(v, frame);
     }
+    // Frames that waited for room in the queue count from now.
+    take_frames(v, e);
 }
 
 void emuClose(vexa_t& v) {
@@ -400,7 +398,7 @@ void emuClose(vexa_t& v) {
     if (!e.portName.empty()) {
         pprintf("%s closed\n", e.portName.c_str());
         if (!serial::DeletePair(e.port)) {
-            pprintf("ERROR:%d|%d:emuClose():Close Failed: %s\n", unit_serial(v), probeSerial(v),
+            pprintf("ERROR:%d|%d:emuClose():Close Failed: %s\n", v.ciSerial, probeSerial(v),
                     e.portName.c_str());
         }
     }
@@ -411,7 +409,7 @@ bool emuWrite(vexa_t& v, std::span<const char> bytes) {
     emu_t& e = *v.emu;
     const ssize_t n = serial::write_some(e.port, bytes);
     if (n != static_cast<ssize_t>(bytes.size())) {
-        pprintf("ERROR:%d|%d:emuWrite():error writing to %s\n", unit_serial(v), probeSerial(v),
+        pprintf("ERROR:%d|%d:emuWrite():error writing to %s\n", v.ciSerial, probeSerial(v),
                 e.portName.c_str());
         return false;
     }

@@ -251,6 +251,22 @@ TEST_F(Emulator, ReplyDeadlineNeverHoldsThePass) {
     EXPECT_EQ(clock_.now_ns(), start + 1'000'000'000);
 }
 
+// Beyond the frames that may wait at once the rest wait in the receive buffer and are
+// taken, and answered, as room comes; none is lost.
+TEST_F(Emulator, FloodOfFramesIsAnsweredInTurn) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::string flood;
+    for (size_t i = 0; i < kEmuPendingMax + 44; ++i) flood += "#00e*";
+    send(flood);
+    clock_.advance_ms(1000);
+    emuRead(unit_);
+    EXPECT_EQ(client_.read(kEmuPendingMax), std::string(kEmuPendingMax, 'e'));
+    EXPECT_EQ(client_.read_some(20), "");
+    clock_.advance_ms(1000);
+    emuRead(unit_);
+    EXPECT_EQ(client_.read(44), std::string(44, 'e'));
+}
+
 // A frame split over two reads counts from its '*'.
 TEST_F(Emulator, SplitFrameIsAnsweredOnceComplete) {
     ASSERT_NO_FATAL_FAILURE(open());

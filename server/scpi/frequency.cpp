@@ -11,8 +11,8 @@
 #include "server/calibration/correction.h"
 #include "server/calibration/correction_update.h"
 #include "server/link/debug_flags.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/frequency_change.h"
+#include "server/link/sweep_list.h"
 #include "server/link/vexa.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -81,8 +81,7 @@ void set_frequency(const vexa_list_t& list, vexa_t& unit, double f) {
     const bool probeReady = ProbeOk(list);
     UnitLocks locks(unit);
     change_frequency(unit, locks, probeReady, f);
-    // A FIXED sweep follows the frequency.
-    if (fifoHooks.sweepFrequencyMoved != nullptr) fifoHooks.sweepFrequencyMoved(unit);
+    sweepFrequencyChanged(unit);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "server/calibration/correction.h"
 #include "server/calibration/streaming.h"
 #include "server/link/buffer.h"
+#include "server/link/emulator.h"
 #include "server/link/regdefs.h"
 #include "server/link/sweep_list.h"
 #include "server/link/virtual_unit.h"
@@ -185,6 +186,10 @@ struct vexa_t {
     int extCalFileSerial = 0;
     const std::string* comPort = nullptr;
     const std::string* iniPath = nullptr;
+    std::mutex* emuLock = nullptr;  // the list's, serialises port pairs across units
+
+    // EP602 emulator while the probe runs in mode 1; the acquisition thread's alone.
+    std::unique_ptr<emu_t> emu;
 
     // Laser time-out supervision: seconds since 1904 of the last laser enable (written
     // by the command side) and of the first TOEN after it; the condition of the last pass.

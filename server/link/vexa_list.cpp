@@ -346,6 +346,7 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         v.iniPath = &list.iniPath;
         v.savePath = &list.savePath;
         v.comPort = &list.comPort;
+        v.emuLock = &list.emuLock;
         v.corrList = &list.corrList;
         v.regsFresh = 0;
         Vexa_MemInit(v, &list.debugFlags, isVirtual);

@@ -8,12 +8,12 @@
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
+#include "server/link/sweep_list.h"
+#include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/scpi/pprintf.h"
 
 namespace {
-
-constexpr int kTrigTriggered = 3;
 
 // Whether the video-bandwidth filter follows the measurement frequency in `mode`.
 bool vbw_follows(int mode, double f) {
@@ -98,9 +98,7 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     correctionSetMode(c, serial, mode, frequency, useExtCal);
     if (c.state != 1) return;
 
-    if (testFrequency(c, v.frequency) == 1 && fifoHooks.sweepFrequencyMoved != nullptr) {
-        fifoHooks.sweepFrequencyMoved(v);
-    }
+    if (testFrequency(c, v.frequency) == 1) sweepFrequencyChanged(v);
     if (correctionInterpolate(c, v.frequency, v.adcTemp, useExtCal) != 0) {
         if (actInterpolOk(c) == 0) {
             if (fifoHooks.streamStop != nullptr) fifoHooks.streamStop(v);
@@ -113,11 +111,8 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     }
 
     adjustOldRFFifoLUT(v);
-    if (fifoHooks.setTriggerLevel != nullptr) fifoHooks.setTriggerLevel(v);
-    if (v.trigState == kTrigTriggered && v.trigProgress > 0 &&
-        fifoHooks.triggerNewSegment != nullptr) {
-        fifoHooks.triggerNewSegment(v);
-    }
+    Vexa_SetTriggerLevel(v);
+    checkTriggerLuts(v);
     if (v.autoVBW != 0) checkVBW(v);
     if (fifoHooks.streamLutChange != nullptr) {
         fifoHooks.streamLutChange(v, oldFrequency, oldExt, mode == 1 ? c.interpolAdcTemp : oldTemp);

@@ -303,7 +303,6 @@ void reallocLUTList(corr_t& c) {
     front.adcTemp = 0;
     front.extCal = 1;
     front.position = 0;
-    front.lutSegmentEnd = 0;
 }
 
 double correctionRssiInterpolateE(const corr_t& c, double f, int axis) {

@@ -20,8 +20,6 @@ struct lut_t {
     // RF-ring position of the last sample converted with this table; set when the next
     // table replaces it.
     uint32_t position = 0;
-    // In a trigger record's copy: index of the last record sample the copy covers.
-    int64_t lutSegmentEnd = 0;
     float E[kLutAxes][kLutCodes] = {};        // V/m, axis-major
     int32_t dBBin[kLutAxes][kLutCodes] = {};  // 0.005-dB bin of E
 };

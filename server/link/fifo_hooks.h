@@ -1,5 +1,5 @@
 // The calls of the FIFO parser into the components that build on the parsed stream:
-// triggered capture, statistics and stream recording. Each owner
+// statistics and stream recording. Each owner
 // installs its function into `fifoHooks` at start, before any acquisition thread runs;
 // a null entry means that the feature is not there and the parser goes on without it.
 // The parser calls every hook on the unit's acquisition thread inside its pass, with
@@ -16,15 +16,6 @@ struct lut_t;
 using rssi_codes_t = std::span<const uint16_t, 3>;
 
 struct fifo_hooks_t {
-    // Installed by triggered capture. Every control code (bits 7..0), before the
-    // parser's own handling of it.
-    void (*triggerControl)(vexa_t& vexa, int code) = nullptr;
-    // Each processed triple while the trigger state is TRIGGERED, before it enters
-    // the RF ring's write position.
-    void (*triggerRecord)(vexa_t& vexa, rssi_codes_t codes) = nullptr;
-    // Frees the segment tables of a record that the loss of the probe abandoned.
-    void (*clearTriggerSegments)(vexa_t& vexa) = nullptr;
-
     // Installed by the statistics; called with the unit's statLock held as well.
     // Signals 1 start, 2 snapshot, 3 stop.
     void (*statSignal)(vexa_t& vexa, int code) = nullptr;
@@ -43,20 +34,12 @@ struct fifo_hooks_t {
 
     // Called by the correction update after a new look-up table, with the unit's
     // trigLock and valueLock held (the statistics hook with statLock as well).
-    // Triggered capture: recomputes TRIG_LEVEL from trigLevel with the new table.
-    void (*setTriggerLevel)(vexa_t& vexa) = nullptr;
-    // Triggered capture: a TRIGGERED record with progress above 0 closes its current
-    // segment and opens one with the new table.
-    void (*triggerNewSegment)(vexa_t& vexa) = nullptr;
     // Stream recording: enters the change in the table-change list of an enabled
     // recording, with the frequency, flag and temperature of the table before it.
     void (*streamLutChange)(vexa_t& vexa, double oldFrequency, uint8_t oldUseExtCal,
                             double temperature) = nullptr;
     // Statistics: no valid table is left, collecting ends without a final snapshot.
     void (*statEnd)(vexa_t& vexa) = nullptr;
-    // Sweep: the frequency was moved into the mode's range; a FIXED sweep rebuilds its
-    // frequency list.
-    void (*sweepFrequencyMoved)(vexa_t& vexa) = nullptr;
 };
 
 extern fifo_hooks_t fifoHooks;

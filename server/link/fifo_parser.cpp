@@ -14,6 +14,7 @@
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
+#include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/scpi/pprintf.h"
@@ -26,10 +27,6 @@ constexpr double kModeRate[12] = {500000, 80000,  500000,  500000,  600000,  960
                                   600000, 600000, 2000000, 2000000, 2000000, 2000000};
 // Corner frequencies at or below this switch a filter off.
 constexpr double kFilterOff = 1e-6;
-
-constexpr int kTrigIdle = 0;
-constexpr int kTrigArmed = 2;
-constexpr int kTrigTriggered = 3;
 
 constexpr int kLfTimer = 0;
 constexpr int kLfTemp = 4;
@@ -66,10 +63,7 @@ void reset_acquisition(vexa_t& v) {
     for (int& r : v.filterRestart) r = 1;
     const bool wasOnline = probeSerial(v) > 0;
     clearProbeState(v);
-    if ((v.trigState == kTrigArmed || v.trigState == kTrigTriggered) &&
-        fifoHooks.clearTriggerSegments != nullptr) {
-        fifoHooks.clearTriggerSegments(v);
-    }
+    if (v.trigState == kTrigArmed || v.trigState == kTrigTriggered) trigLutsRealloc(v, nullptr);
     v.trigState = kTrigIdle;
     v.trigLfCount = 0;
     v.trigProgress = 0;
@@ -157,7 +151,7 @@ void lf_word(vexa_t& v, int channel, int value, int requestedMode) {
 }
 
 void control_word(vexa_t& v, int code) {
-    if (fifoHooks.triggerControl != nullptr) fifoHooks.triggerControl(v, code);
+    triggerControlCode(v, code);
     if (code >= 1 && code <= 3) {
         if (debug_on(v.debugFlags, DBG_STAT)) {
             static constexpr const char* kLine[] = {"statistics start", "stat_snap", "stat_stop"};
@@ -212,8 +206,7 @@ void process_triple(vexa_t& v) {
     v.rfFifoLfIdx[w] = (v.lfFifoWpos - 1) & v.lfFifoMask;
 
     const rssi_codes_t triple(codes);
-    if (v.trigState == kTrigTriggered && fifoHooks.triggerRecord != nullptr)
-        fifoHooks.triggerRecord(v, triple);
+    if (v.trigState == kTrigTriggered) triggerRecordTriple(v);
     if (lut != nullptr && fifoHooks.statAddTriple != nullptr) {
         std::lock_guard stat(v.statLock);
         fifoHooks.statAddTriple(v, *lut, triple);

@@ -3,7 +3,6 @@
 // parser's 100 ms sleep when no data came.
 #include "server/link/usb_thread.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "platform/os/clock.h"
 #include "server/link/CI_Polling.h"
 #include "server/link/debug_flags.h"
+#include "server/link/emulator.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/usb_com.h"
@@ -24,8 +24,6 @@ namespace {
 
 constexpr int kFifoWarnBytes = 0x1800000;
 
-std::atomic<const emulator_hooks_t*> emulatorHooks{nullptr};
-
 int act_mode(vexa_t& v) {
     std::lock_guard lock(v.valueLock);
     return v.actMode;
@@ -34,17 +32,14 @@ int act_mode(vexa_t& v) {
 // Opens the emulator when the probe enters mode 1, serves it while it stays there and
 // removes it when the probe leaves the mode.
 void serve_emulator(vexa_t& v) {
-    const emulator_hooks_t* hooks = emulatorHooks.load();
-    if (hooks == nullptr) return;
-    const EmuState state = hooks->state(v);
     if (act_mode(v) == 1) {
-        if (state == EmuState::None) {
-            hooks->emuOpen(v);
-        } else if (state == EmuState::Ready) {
-            hooks->emuRead(v);
+        if (!v.emu) {
+            emuOpen(v);
+        } else if (!v.emu->portName.empty()) {
+            emuRead(v);
         }
-    } else if (state != EmuState::None) {
-        hooks->emuClose(v);
+    } else if (v.emu) {
+        emuClose(v);
     }
 }
 
@@ -83,10 +78,6 @@ void acquisition_pass(vexa_t& v) {
 }
 
 }  // namespace
-
-void set_emulator_hooks(const emulator_hooks_t* hooks) {
-    emulatorHooks.store(hooks);
-}
 
 void Vexa_CyclePower(vexa_t& v, int mode) {
     Vexa_setRegisterValue(v, regdef::MOD, mode);
@@ -146,7 +137,7 @@ void usbThread(vexa_t& v) {
     }
     while (v.stop.load() == 0) acquisition_pass(v);
 
-    if (const emulator_hooks_t* hooks = emulatorHooks.load()) hooks->emuClose(v);
+    emuClose(v);
     Vexa_Close(v);
     if (v.debugFlags != nullptr && v.debugFlags->load() != 0) {
         pprintf("DEBUG:%d|%d: Cleanup OK\n", v.ciSerial, probeSerial(v));

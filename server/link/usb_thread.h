@@ -16,18 +16,3 @@ void Vexa_TestMode(vexa_t& vexa);
 
 // Sets MOD to `mode`, then POWER_CTRL to 0 and back to 1.
 void Vexa_CyclePower(vexa_t& vexa, int mode);
-
-// The EP602 emulator as the acquisition thread drives it. The emulator installs its
-// operations once at start-up; until then (null) no unit presents an emulator.
-enum class EmuState {
-    None,    // no emulator record
-    Ready,   // a record with a port name: requests are served
-    Failed,  // a record whose open failed: no new attempt while the mode stays 1
-};
-struct emulator_hooks_t {
-    EmuState (*state)(const vexa_t& vexa);
-    int (*emuOpen)(vexa_t& vexa);    // 0 when the port is ready, 1 on failure
-    void (*emuRead)(vexa_t& vexa);   // reads and answers what came
-    void (*emuClose)(vexa_t& vexa);  // removes the port and the record, if any
-};
-void set_emulator_hooks(const emulator_hooks_t* hooks);

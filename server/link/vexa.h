@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -12,8 +13,11 @@
 #include <vector>
 
 #include "server/calibration/correction.h"
+#include "server/calibration/streaming.h"
 #include "server/link/buffer.h"
+#include "server/link/emulator.h"
 #include "server/link/regdefs.h"
+#include "server/link/sweep_list.h"
 #include "server/link/virtual_unit.h"
 
 constexpr uint32_t kUsbFifoSize = 0x2000000;  // receive ring, 32 MiB
@@ -33,6 +37,19 @@ constexpr int kRestartField = 3;  // field-strength low-pass
 // Caps on client-chosen sizes: rings and trigger records beyond them are refused.
 constexpr int64_t kRfFifoMaxSize = int64_t{1} << 26;
 constexpr int64_t kTrigMaxSamples = int64_t{1} << 26;
+
+// One segment of a trigger record: the table that converts its samples, shared by the
+// segments of the record that use the same table, and the index of the last record
+// sample the segment covers.
+struct trig_segment_t {
+    std::shared_ptr<const lut_t> lut;
+    int64_t lutSegmentEnd = 0;
+};
+
+// Closes a file the unit owns.
+struct file_closer_t {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
 
 struct vexa_t {
     // Link identity.
@@ -100,6 +117,15 @@ struct vexa_t {
     CBuffer<int16_t> trigBufLf[kLfChannels];
     int trigBufLfSize = 0;
     int trigLfCount = 0;
+    // Every later point of the record was triggered by a source that writes point times.
+    bool trigPointTimesSet = false;
+    // The segment tables, in record order, and the getters' cache of the last one found.
+    std::vector<trig_segment_t> trigLutList;
+    int lastLutIdx = 0;
+    uint64_t lastTrigSample = 0;
+    // Sweep settings and frequency list, and the stream settings (guarded by trigLock).
+    sweep_t sweep;
+    stream_t stream;
     std::mutex trigLock;
 
     // Radar settings.
@@ -154,8 +180,16 @@ struct vexa_t {
     double rpHistResolution = 1.0;
 
     const std::string* savePath = nullptr;
+    // External-calibration measurement log: the open file and the probe serial it was
+    // begun for (0: none). Used by the command side only.
+    std::unique_ptr<std::FILE, file_closer_t> extCalFile;
+    int extCalFileSerial = 0;
     const std::string* comPort = nullptr;
     const std::string* iniPath = nullptr;
+    std::mutex* emuLock = nullptr;  // the list's, serialises port pairs across units
+
+    // EP602 emulator while the probe runs in mode 1; the acquisition thread's alone.
+    std::unique_ptr<emu_t> emu;
 
     // Laser time-out supervision: seconds since 1904 of the last laser enable (written
     // by the command side) and of the first TOEN after it; the condition of the last pass.

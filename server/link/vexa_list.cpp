@@ -14,6 +14,8 @@
 #include "server/calibration/lut_cache.h"
 #include "server/link/debug_flags.h"
 #include "server/link/discovery.h"
+#include "server/link/extCalLogging.h"
+#include "server/link/trigger.h"
 #include "server/link/usb_thread.h"
 #include "server/scpi/fatal.h"
 #include "server/scpi/pprintf.h"
@@ -252,6 +254,9 @@ void Vexa_MemInit(vexa_t& v, const std::atomic<int>* debugFlags, bool isVirtual)
     if (reallocRFFifoBuffers(v, v.trigBegin, v.trigLength, v.trigPoints) != 0) {
         fatal_alloc(v, "malloc trigger memory failed.");
     }
+    v.sweep = {};
+    computeNewSweepFreqList(v);
+    v.stream = {};
     bytes += int64_t{v.rfFifoSize} * (kAxes * 2 + 4) + int64_t{v.trigLength} * (kAxes * 2 + 4) +
              int64_t{v.trigBufLfSize} * kLfChannels * 2;
     v.radarAuto = 1;
@@ -298,6 +303,7 @@ void clearProbeState(vexa_t& v) {
 }
 
 void Vexa_Cleanup(vexa_t& v) {
+    closeExtCalLogFile(v);
     if (v.virt) {
         v.virt.reset();
         std::memset(v.regs, 0, sizeof v.regs);
@@ -312,6 +318,8 @@ void Vexa_Cleanup(vexa_t& v) {
     v.trigBufFrame.reset();
     for (auto& b : v.trigBufLf) b.reset();
     v.trigBufLfSize = 0;
+    trigLutsRealloc(v, nullptr);
+    v.sweep = {};
     for (auto& r : v.lfFifo) r.reset();
     correctionCleanup(v.corr);
     v.corrList = nullptr;
@@ -338,6 +346,7 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         v.iniPath = &list.iniPath;
         v.savePath = &list.savePath;
         v.comPort = &list.comPort;
+        v.emuLock = &list.emuLock;
         v.corrList = &list.corrList;
         v.regsFresh = 0;
         Vexa_MemInit(v, &list.debugFlags, isVirtual);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "server/calibration/correction.h"
@@ -36,6 +37,8 @@ struct command_shared_t {
     vexa_list_t& list;
     corr_t testCorr;
     binary_buffers_t binary;
+    // The text of a table dump, reused from one dump to the next.
+    std::string tableText;
 };
 
 // Re-initialises the scratch state `corr` (one reused table, the list's debug flags)

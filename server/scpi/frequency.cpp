@@ -11,9 +11,9 @@
 #include "server/calibration/correction.h"
 #include "server/calibration/correction_update.h"
 #include "server/link/debug_flags.h"
-#include "server/link/fifo_hooks.h"
+#include "server/link/frequency_change.h"
+#include "server/link/sweep_list.h"
 #include "server/link/vexa.h"
-#include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
 
@@ -37,54 +37,13 @@ struct UnitLocks {
     std::unique_lock<std::mutex> value;
 };
 
-bool cal_debug(const vexa_t& unit) {
-    return debug_on(unit.debugFlags, DBG_CAL);
-}
-int debug_word(const vexa_t& unit) {
-    return unit.debugFlags != nullptr ? unit.debugFlags->load() : 0;
-}
-
 // Selects the correction for `f`.
 void update_correction(vexa_t& unit, double f) {
     updateCorrectionData(unit, unit.actMode, f, unit.corr.useExtCal);
 }
 
-// The code whose entry in `row` first exceeds `e`; the last code when none does.
-int code_above(const float (&row)[kLutCodes], double e) {
-    for (int j = 0; j < kLutMaxCode; ++j) {
-        if (row[j] > e) return j;
-    }
-    return kLutMaxCode;
-}
-
-// Moves to `f` and carries each axis's field over to the new table at its RSSI code.
-void change_keeping_field(vexa_t& unit, double f) {
-    int codes[kAxes] = {};
-    const lut_t& before = *newestLut(unit.corr);
-    for (int a = 0; a < kAxes; ++a) {
-        codes[a] = code_above(before.E[a], unit.efield[a]);
-        if (cal_debug(unit)) {
-            pprintf("DEBUG:%d|%d:SCPI_SystemFrequencyS before: E %d %g RSSI %d %d\n", unit.ciSerial,
-                    unit.fpSerial.load(), a, unit.efield[a], codes[a], debug_word(unit));
-        }
-    }
-    const double old = unit.frequency;
-    update_correction(unit, f);
-    if (actInterpolOk(unit.corr) != 1) {
-        pprintf("ERROR:%d|%d:SCPI_SystemFrequencyS after:Error new frequency setting %.2f->%.2f\n",
-                unit.ciSerial, unit.fpSerial.load(), old, unit.frequency);
-        for (int a = 0; a < kAxes; ++a) unit.efield[a] = 0;
-        return;
-    }
-    const lut_t& after = *newestLut(unit.corr);
-    for (int a = 0; a < kAxes; ++a) {
-        unit.efield[a] = after.E[a][codes[a]];
-        if (cal_debug(unit)) {
-            pprintf("DEBUG:%d|%d:SCPI_SystemFrequencyS after: E %d %g RSSI %d %d\n", unit.ciSerial,
-                    unit.fpSerial.load(), a, unit.efield[a], codes[a], debug_word(unit));
-        }
-    }
-}
+constexpr frequency_change_log_t kChangeLog{"SCPI_SystemFrequencyS", "SCPI_SystemFrequencyS",
+                                            DBG_CAL};
 
 // Waits, with both locks handed back during each 1-ms sleep, until the acquisition
 // thread has stored a field with the new table, the probe state was reset, or 1000
@@ -108,7 +67,7 @@ void change_frequency(vexa_t& unit, UnitLocks& locks, bool probeReady, double f)
     const bool crossing =
         (unit.actMode & 3) == 1 && combinedSubMode(unit.frequency) != combinedSubMode(f);
     if (!crossing) {
-        change_keeping_field(unit, f);
+        changeFrequencyKeepingField(unit, f, kChangeLog);
         return;
     }
     update_correction(unit, f);
@@ -122,8 +81,7 @@ void set_frequency(const vexa_list_t& list, vexa_t& unit, double f) {
     const bool probeReady = ProbeOk(list);
     UnitLocks locks(unit);
     change_frequency(unit, locks, probeReady, f);
-    // A FIXED sweep follows the frequency.
-    if (fifoHooks.sweepFrequencyMoved != nullptr) fifoHooks.sweepFrequencyMoved(unit);
+    sweepFrequencyChanged(unit);
 }
 
 }  // namespace

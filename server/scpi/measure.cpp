@@ -15,6 +15,7 @@
 
 #include "server/calibration/correction.h"
 #include "server/link/CI_Polling.h"
+#include "server/link/extCalLogging.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
@@ -22,8 +23,6 @@
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
 #include "server/scpi/tcp_com.h"
-
-ExtCalLogWriter extCalLogWriter = nullptr;
 
 double lis3dhReg2Volt(int code) {
     return (code - 1815) * 0.00031 + 2;
@@ -87,10 +86,10 @@ int SCPI_MeasureProbeEQ(scpi::Context& ctx) {
             } else {
                 scpi::ResultFloat(c, static_cast<float>(e[tag]));
             }
-            // Also for a "NAN" of the mode: the line documents the reading behind it.
-            if (extCalLogWriter != nullptr && logExtCalData() != 0) {
-                extCalLogWriter(unit, tag, scpi_list(c).fwRevision);
-            }
+            // Also for a "NAN" of the mode: the line documents the reading behind it. Still
+            // under valueLock, so the line holds the values of the reply.
+            if (logExtCalData() != 0)
+                writeLineToExtCalLogFile(unit, static_cast<uint32_t>(tag), scpi_list(c).fwRevision);
         });
 }
 

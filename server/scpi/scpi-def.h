@@ -29,7 +29,9 @@ command_shared_t& scpi_shared(scpi::Context& ctx);
 // Families of the table, each in its own file, in table order.
 std::span<const scpi::CommandRow> scpi_common_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
+std::span<const scpi::CommandRow> scpi_calibration_rows();
 std::span<const scpi::CommandRow> scpi_measure_rows();
+std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 

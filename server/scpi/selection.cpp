@@ -6,12 +6,11 @@
 
 #include "server/calibration/correction.h"
 #include "server/link/regdefs.h"
+#include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/scpi/scpi-def.h"
 
 namespace {
-
-constexpr int kTrigDone = 4;
 
 // Whether the correction of `unit` can convert samples now; takes valueLock.
 bool correction_ready(vexa_t& unit) {
@@ -112,14 +111,14 @@ void get_axis_range(int tag, int& first, int& last, int& count) {
     }
 }
 
-void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
-                         const MissingAnswer& missing) {
+void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer, const MissingAnswer& missing,
+                         const MissingAnswer& nothing) {
     vexa_list_t& list = scpi_list(ctx);
     const int remembered = list.selected;
     const int selector = getSCPIMPS(ctx);
     const int count = getProbeCount(list, selector);
     if (count == 0) {
-        returnNAN(ctx);
+        nothing(ctx);
         return;
     }
     for (vexa_t* unit : setProbePointer(list, selector)) {

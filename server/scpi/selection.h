@@ -66,10 +66,11 @@ using UnitAnswer = std::function<void(scpi::Context&, vexa_t&)>;
 using MissingAnswer = std::function<void(scpi::Context&)>;
 
 // Reads the selector (the handler has read its other parameters) and walks the
-// addressed units: nothing addressed answers "NAN" once; each unit answers through
-// `answer`, each entry that is gone through `missing`. `selected` is restored.
+// addressed units: nothing addressed answers once through `nothing`; each unit answers
+// through `answer`, each entry that is gone through `missing`. `selected` is restored.
 void forEachSelectedUnit(scpi::Context& ctx, const UnitAnswer& answer,
-                         const MissingAnswer& missing = returnNAN);
+                         const MissingAnswer& missing = returnNAN,
+                         const MissingAnswer& nothing = returnNAN);
 
 // What a unit must pass before it answers: it exists; its probe is on-line; or the probe
 // is on-line and, under its valueLock, its correction has a valid table.

@@ -384,12 +384,17 @@ void writeNewLine(scpi::Context& ctx) {
     SCPI_Write(ctx, "\r\n");
 }
 
-uint8_t logExtCalData() {
+fd_buf_t* callerSlot() {
     for (int i = 0; i < fdCount; ++i) {
         if (fdBuf[static_cast<size_t>(i)].fd == currentHandle)
-            return fdBuf[static_cast<size_t>(i)].extCalLog;
+            return &fdBuf[static_cast<size_t>(i)];
     }
-    return 0;
+    return nullptr;
+}
+
+uint8_t logExtCalData() {
+    const fd_buf_t* slot = callerSlot();
+    return slot != nullptr ? slot->extCalLog : 0;
 }
 
 void dbgprint(const char* label, std::string_view data) {

@@ -70,6 +70,8 @@ size_t SCPI_Write(scpi::Context& ctx, std::string_view data);
 int SCPI_Error(scpi::Context& ctx, int16_t code);
 void writeNewLine(scpi::Context& ctx);
 
+// The slot of the client whose command runs; null for the console and the query loop.
+fd_buf_t* callerSlot();
 // The external-calibration logging flag of the client whose command runs; 0 for the
 // console and the query loop.
 uint8_t logExtCalData();

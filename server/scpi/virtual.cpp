@@ -431,10 +431,6 @@ int SCPI_VirtualArbitraryEListQ(scpi::Context& ctx) {
     return 1;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const noexcept { fclose(f); }
-};
-
 // Reads the 18-byte records of `file` into `lists`, sized to the records read. False
 // (logged) when the lists cannot grow or no complete record is there.
 bool read_list_file(FILE* file, const vexa_t& unit, Lists& lists) {
@@ -515,7 +511,7 @@ int SCPI_VirtualArbitraryReadFileS(scpi::Context& ctx) {
         return 1;
     }
     const std::string path = folder + "/" + name;
-    const std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+    const std::unique_ptr<FILE, file_closer_t> file(fopen(path.c_str(), "rb"));
     if (!file) {
         pprintf("ERROR:%d|%d:SCPI_VirtualArbitraryReadFileS:could not open %s\n", unit->ciSerial,
                 probeSerial(*unit), path.c_str());

@@ -3,7 +3,7 @@
 // mode.
 #include "server/link/usb_thread.h"
 
-#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -162,62 +162,9 @@ TEST_F(AcquisitionTest, VirtualUnitHasNoModeSupervision) {
     EXPECT_EQ(client_events(), "");
 }
 
-// An emulator double that records the calls the thread makes.
-struct EmulatorLog {
-    std::mutex lock;
-    bool record = false;
-    int opens = 0;
-    int reads = 0;
-    int closes = 0;
-};
-EmulatorLog emulatorLog;
-
-const emulator_hooks_t kRecordingEmulator = {
-    [](const vexa_t&) {
-        std::lock_guard lock(emulatorLog.lock);
-        return emulatorLog.record ? EmuState::Ready : EmuState::None;
-    },
-    [](vexa_t&) {
-        std::lock_guard lock(emulatorLog.lock);
-        emulatorLog.record = true;
-        ++emulatorLog.opens;
-        return 0;
-    },
-    [](vexa_t&) {
-        std::lock_guard lock(emulatorLog.lock);
-        ++emulatorLog.reads;
-    },
-    [](vexa_t&) {
-        std::lock_guard lock(emulatorLog.lock);
-        emulatorLog.record = false;
-        ++emulatorLog.closes;
-    },
-};
-
-class Emulator : public AcquisitionTest {
-  protected:
-    void SetUp() override {
-        AcquisitionTest::SetUp();
-        set_emulator_hooks(&kRecordingEmulator);
-    }
-    void TearDown() override {
-        AcquisitionTest::TearDown();
-        set_emulator_hooks(nullptr);
-        std::lock_guard lock(emulatorLog.lock);
-        emulatorLog.record = false;
-        emulatorLog.opens = emulatorLog.reads = emulatorLog.closes = 0;
-    }
-    static bool calls(int opens, int closes) {
-        return eventually([&] {
-            std::lock_guard lock(emulatorLog.lock);
-            return emulatorLog.opens == opens && emulatorLog.closes == closes;
-        });
-    }
-};
-
-// The emulator runs while the probe reports mode 1: it opens when the mode comes, is
-// served while it stays, closes when it goes, and closes with the thread.
-TEST_F(Emulator, FollowsTheProbeMode) {
+// The EP602 emulator runs while the probe reports mode 1: its port appears in the save
+// folder when the mode comes, goes when it goes, and goes with the thread.
+TEST_F(AcquisitionTest, EmulatorFollowsTheProbeMode) {
     vexa_t* v = nullptr;
     {
         std::lock_guard lock(list_.listLock);
@@ -226,22 +173,20 @@ TEST_F(Emulator, FollowsTheProbeMode) {
         ASSERT_EQ(InitNewVexaDevice(list_, *unit, true, 0), 1);
         ASSERT_EQ(ReallocListAndSortNewCi(list_, std::move(unit), true), 1);
     }
+    const std::filesystem::path port = dir_.path() / "COM10";
+    const auto present = [&] { return std::filesystem::is_symlink(port); };
     Vexa_setRegisterValue(*v, regdef::MOD, 1);
     Vexa_setRegisterValue(*v, regdef::POWER_CTRL, 1);
-    ASSERT_TRUE(calls(1, 0));
-    EXPECT_TRUE(eventually([] {
-        std::lock_guard lock(emulatorLog.lock);
-        return emulatorLog.reads > 0;
-    }));
+    ASSERT_TRUE(eventually(present));
     Vexa_setRegisterValue(*v, regdef::MOD, 2);
-    ASSERT_TRUE(calls(1, 1));
+    ASSERT_TRUE(eventually([&] { return !present(); }));
     Vexa_setRegisterValue(*v, regdef::MOD, 1);
-    ASSERT_TRUE(calls(2, 1));
+    ASSERT_TRUE(eventually(present));
     {
         std::lock_guard lock(list_.listLock);
         VexaCloseSingle(list_, 7);
     }
-    EXPECT_TRUE(calls(2, 2));
+    EXPECT_FALSE(present());
 }
 
 }  // namespace

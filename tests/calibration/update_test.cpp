@@ -1,6 +1,7 @@
 // The correction update of a unit: attaching and re-attaching a probe's calibration, a
-// probe without calibration, the hand-over of a replaced table, the hooks of a new
-// table, the frequency clamp and the automatic video bandwidth.
+// probe without calibration, the hand-over of a replaced table to the trigger record and
+// the trigger level, the frequency clamp with the sweep list and the automatic video
+// bandwidth.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include "server/calibration/cal_store.h"
 #include "server/calibration/correction_update.h"
 #include "server/link/fifo_hooks.h"
+#include "server/link/regdefs.h"
+#include "server/link/trigger.h"
 #include "server/link/vexa_list.h"
 #include "tests/calibration/cal_fixture.h"
 
@@ -21,9 +24,6 @@ namespace ferrant::test {
 namespace {
 
 struct HookCalls {
-    int triggerLevel = 0;
-    int segments = 0;
-    int sweeps = 0;
     std::vector<double> lutChangeFreqs;
 };
 HookCalls* calls = nullptr;
@@ -56,9 +56,6 @@ class Update : public ::testing::Test {
         unit_->adcTemp = 2072;
         unit_->fpSerial = 5;
         calls = &calls_;
-        fifoHooks.setTriggerLevel = [](vexa_t&) { ++calls->triggerLevel; };
-        fifoHooks.triggerNewSegment = [](vexa_t&) { ++calls->segments; };
-        fifoHooks.sweepFrequencyMoved = [](vexa_t&) { ++calls->sweeps; };
         fifoHooks.streamLutChange = [](vexa_t&, double f, uint8_t, double) {
             calls->lutChangeFreqs.push_back(f);
         };
@@ -89,6 +86,8 @@ class Update : public ::testing::Test {
 };
 
 TEST_F(Update, AttachesAndBuildsTheTable) {
+    v().trigSource = kTrigSourceX;
+    v().trigLevel = 0;
     EXPECT_EQ(update(0, 1e8), "");
     EXPECT_EQ(v().corr.state, 1);
     EXPECT_EQ(v().corr.rawCalData->serial, 5);
@@ -96,25 +95,31 @@ TEST_F(Update, AttachesAndBuildsTheTable) {
     ASSERT_EQ(actInterpolOk(v().corr), 1);
     EXPECT_EQ(newest().frequency, 1e8);
     EXPECT_EQ(v().actMode, 0);
-    EXPECT_EQ(calls_.triggerLevel, 1);
-    EXPECT_EQ(calls_.segments, 0);
+    EXPECT_EQ(Vexa_getRegisterValue(v(), regdef::TRIG_LEVEL), 0) << "every code is above 0 V/m";
+    EXPECT_TRUE(v().trigLutList.empty()) << "no record is running";
     EXPECT_EQ(calls_.lutChangeFreqs, (std::vector<double>{1e8}));
-    // The same inputs again: the table stays, no hook runs.
+    // The same inputs again: the table stays, the level register is not written.
+    Vexa_setRegisterValue(v(), regdef::TRIG_LEVEL, 77);
     update(0, 1e8);
     EXPECT_EQ(v().corr.lutCount(), 1u);
-    EXPECT_EQ(calls_.triggerLevel, 1);
+    EXPECT_EQ(Vexa_getRegisterValue(v(), regdef::TRIG_LEVEL), 77);
 }
 
 TEST_F(Update, ReplacedTableGetsItsLastRingPosition) {
     update(0, 1e8);
     v().rfFifoWpos = 10;
-    v().trigState = 3;
+    v().trigState = kTrigTriggered;
+    v().trigPtProgress = 1;
     v().trigProgress = 5;
+    trigLutsRealloc(v(), &newest());
     update(0, 2e8);
     ASSERT_EQ(v().corr.lutCount(), 2u);
     EXPECT_EQ(v().corr.lutS[1]->position, 9u);
     EXPECT_EQ(v().corr.lutS[1]->frequency, 1e8);
-    EXPECT_EQ(calls_.segments, 1) << "a running record opens a segment with the new table";
+    // A running record ends its segment at the last sample and goes on with the new table.
+    ASSERT_EQ(v().trigLutList.size(), 2u);
+    EXPECT_EQ(v().trigLutList[0].lutSegmentEnd, 4);
+    EXPECT_EQ(v().trigLutList[1].lut->frequency, 2e8);
     EXPECT_EQ(calls_.lutChangeFreqs, (std::vector<double>{1e8, 1e8}));
     v().rfFifoWpos = 0;
     update(0, 3e8);
@@ -160,7 +165,7 @@ TEST_F(Update, FrequencyClampedIntoTheRange) {
     const std::string log = update(0, 5e9);
     EXPECT_EQ(v().frequency, 1e9);
     EXPECT_EQ(newest().frequency, 1e9);
-    EXPECT_EQ(calls_.sweeps, 1);
+    EXPECT_EQ(v().sweep.swActFreqList, std::vector<double>(10, 1e9)) << "a FIXED sweep follows";
     EXPECT_NE(
         log.find(
             "FP5:Invalid frequency 5e+09 for current mode 0, reset to maximum frequency 1e+09 .\n"),

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/clock.h"
 #include "server/calibration/correction_update.h"
@@ -101,14 +102,11 @@ class Frequency : public MeasureTest {
 
 // A fixed sweep follows every unit's new frequency, whether the probe measures or not.
 TEST_F(Frequency, ProbeOffStoresTheValueUnclamped) {
-    static int sweeps = 0;
-    fifoHooks.sweepFrequencyMoved = [](vexa_t&) { ++sweeps; };
     vexa_t& unit = add_unit(1, false);
     calibrate(unit);
     list.selected = 0;
     EXPECT_EQ(run(":SYSTem:FREQuency 1e12"), "");
-    fifoHooks.sweepFrequencyMoved = nullptr;
-    EXPECT_EQ(sweeps, 1);
+    EXPECT_EQ(unit.sweep.swActFreqList, std::vector<double>(10, 1e12));
     EXPECT_EQ(unit.frequency, 1e12);
     EXPECT_EQ(newestLut(unit.corr)->frequency, 1e8) << "no new table";
     EXPECT_EQ(run(":SYSTem:FREQuency?"), "1000000000000.000");

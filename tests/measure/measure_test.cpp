@@ -1,10 +1,11 @@
 // The MEASure queries and setters in-process: replies by gate state and probe mode,
 // the unit selector, the filter and laser-current settings with the values they
-// ignore, the sensor and probe conversions, and the measurement-log seam.
+// ignore, the sensor and probe conversions, and no measurement log from the console.
 #include "server/scpi/measure.h"
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "server/link/CI_Polling.h"
 #include "server/link/fifo_parser.h"
 #include "tests/measure/measure_fixture.h"
+#include "tests/support/server_process.h"
 
 namespace measure_test {
 namespace {
@@ -270,14 +272,15 @@ TEST_F(MeasureTest, SettersWriteUnderTheValueLock) {
 
 // Console commands have no client slot, so they never write a measurement log line.
 TEST_F(MeasureTest, ConsoleQueriesWriteNoMeasurementLog) {
-    static int calls = 0;
-    extCalLogWriter = [](vexa_t&, int, int) { ++calls; };
+    const ferrant::test::TempDir save;
+    list.savePath = save.path().string();
     vexa_t& unit = add_unit(1);
+    unit.savePath = &list.savePath;
     calibrate(unit);
     list.selected = 0;
     EXPECT_EQ(run(":MEAS:E:ALL?"), "0,0,0,0");
-    EXPECT_EQ(calls, 0);
-    extCalLogWriter = nullptr;
+    EXPECT_FALSE(unit.extCalFile);
+    EXPECT_TRUE(std::filesystem::is_empty(save.path()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A unit record fed with FIFO words through its receive ring, on the fake clock, with
-// recording hooks that stand in for triggers, statistics and stream recording.
+// recording hooks that stand in for statistics and stream recording.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -14,6 +14,7 @@
 #include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
+#include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "tests/support/fake_clock.h"
@@ -34,16 +35,9 @@ using ::testing::internal::GetCapturedStdout;
 using Triple = std::array<uint16_t, 3>;
 
 constexpr int kUnit = 4711;
-constexpr int kTrigArm = 1;
-constexpr int kTrigArmed = 2;
-constexpr int kTrigTriggered = 3;
-constexpr int kTrigDone = 4;
 
 // What the parser handed to its hooks.
 struct HookLog {
-    std::vector<int> triggerCodes;
-    std::vector<Triple> triggerTriples;
-    int segmentClears = 0;
     std::vector<int> statSignals;
     bool statCollecting = false;
     int statAborts = 0;
@@ -63,11 +57,6 @@ inline Triple copy(rssi_codes_t c) {
 
 inline void install_hooks(HookLog& log) {
     hookLog = &log;
-    fifoHooks.triggerControl = [](vexa_t&, int code) { hookLog->triggerCodes.push_back(code); };
-    fifoHooks.triggerRecord = [](vexa_t&, rssi_codes_t c) {
-        hookLog->triggerTriples.push_back(copy(c));
-    };
-    fifoHooks.clearTriggerSegments = [](vexa_t&) { ++hookLog->segmentClears; };
     fifoHooks.statSignal = [](vexa_t&, int code) { hookLog->statSignals.push_back(code); };
     fifoHooks.statAbort = [](vexa_t&) {
         ++hookLog->statAborts;

@@ -137,14 +137,11 @@ TEST_F(ParserTest, RfRingWrapsAtItsMask) {
     EXPECT_EQ(v().trigSampleCount, 1030u);
 }
 
-TEST_F(ParserTest, EveryProcessedTripleFeedsTriggerAndStream) {
+TEST_F(ParserTest, EveryProcessedTripleFeedsTheStream) {
     hooks();
     bring_online(0);
     feed(FifoWords().triple(1, 2, 3));
-    EXPECT_TRUE(log_.triggerTriples.empty()) << "recording only while TRIGGERED";
-    v().trigState = kTrigTriggered;
     feed(FifoWords().triple(4, 5, 6));
-    EXPECT_EQ(log_.triggerTriples, (std::vector<Triple>{{4, 5, 6}}));
     EXPECT_EQ(log_.streamTriples, (std::vector<Triple>{{1, 2, 3}, {4, 5, 6}}));
     EXPECT_TRUE(log_.statTriples.empty()) << "no statistics without a valid table";
 }

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SampleRate,
                                            RateRow{8, 2000000}, RateRow{11, 2000000},
                                            RateRow{12, 1.0}, RateRow{-1, 1.0}));
 
-TEST_F(ParserTest, ControlCodesGoToTriggersStatisticsAndStreams) {
+TEST_F(ParserTest, ControlCodesGoToStatisticsAndStreams) {
     hooks();
     bring_online(0);
     debug_ = DBG_STAT;
@@ -150,7 +150,6 @@ TEST_F(ParserTest, ControlCodesGoToTriggersStatisticsAndStreams) {
     for (int code : {0, 1, 2, 3, 4, 5, 6, 0x21, 0xFF}) words.control(code);
     feed(words);
     const std::string err = GetCapturedStderr();
-    EXPECT_EQ(log_.triggerCodes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0x21, 0xFF}));
     EXPECT_EQ(log_.statSignals, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(log_.streamCodes, (std::vector<int>{4, 5}));
     EXPECT_THAT(err, HasSubstr("DEBUG:4711|77:Vexa_ProcessFifo, statistics start\n"));
@@ -163,7 +162,6 @@ TEST_F(ParserTest, ControlCodeRangeIsNeverAModeWord) {
     bring_online(0);
     feed(FifoWords().word(0xD800 | 0x51));  // would read as channel 5, mode 9
     EXPECT_EQ(v().actMode, 0);
-    EXPECT_EQ(log_.triggerCodes, (std::vector<int>{0x51}));
     EXPECT_THROW(FifoWords().mode(0, 0, 8), std::invalid_argument)
         << "versions of 8 and above cannot be sent";
 }
@@ -186,6 +184,7 @@ TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     set(regdef::STAT_MA_EN, 1);
     log_.statCollecting = true;
     v().trigState = kTrigTriggered;
+    trigLutsRealloc(v(), ferrant::test::synthetic_lut(0, 1e8, 0).get());
     v().trigProgress = 5;
     v().trigPtProgress = 1;
     v().trigLfCount = 2;
@@ -216,7 +215,7 @@ TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     EXPECT_EQ(v().trigPtProgress, 0);
     EXPECT_EQ(v().trigLfCount, 0);
     EXPECT_EQ(v().trigSampleCount, 0u);
-    EXPECT_EQ(log_.segmentClears, 1);
+    EXPECT_TRUE(v().trigLutList.empty()) << "the abandoned record's segments are freed";
     EXPECT_EQ(log_.streamStops, 1);
     EXPECT_EQ(Vexa_getRegisterValue(v(), regdef::STAT_MA_EN), 0) << "collecting statistics end";
     EXPECT_EQ(v().lfFifoWpos, 1) << "no slot is written while the probe is not usable";
@@ -229,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, ProbeLoss,
 
 struct TrigRow {
     int state;
-    int segmentClears;
+    bool segmentsFreed;
     friend void PrintTo(const TrigRow& r, std::ostream* os) { *os << "state " << r.state; }
 };
 
@@ -238,17 +237,19 @@ class TriggerOnLoss : public ParserTest, public ::testing::WithParamInterface<Tr
 TEST_P(TriggerOnLoss, EveryStateReturnsToIdle) {
     hooks();
     v().trigState = GetParam().state;
+    trigLutsRealloc(v(), ferrant::test::synthetic_lut(0, 1e8, 0).get());
     laser(0, 0, 0);
     feed(FifoWords().triple(1, 2, 3));
     EXPECT_EQ(v().trigState, 0);
-    EXPECT_EQ(log_.segmentClears, GetParam().segmentClears)
+    EXPECT_EQ(v().trigLutList.empty(), GetParam().segmentsFreed)
         << "only a record being filled is abandoned";
     EXPECT_EQ(log_.statAborts, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TriggerOnLoss,
-                         ::testing::Values(TrigRow{kTrigArm, 0}, TrigRow{kTrigArmed, 1},
-                                           TrigRow{kTrigTriggered, 1}, TrigRow{kTrigDone, 0}));
+                         ::testing::Values(TrigRow{kTrigArm, false}, TrigRow{kTrigArmed, true},
+                                           TrigRow{kTrigTriggered, true},
+                                           TrigRow{kTrigDone, false}));
 
 TEST_F(ParserTest, EmptyRingSleepsAHundredMilliseconds) {
     const int64_t before = clock_.now_ns();

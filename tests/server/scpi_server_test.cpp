@@ -29,11 +29,11 @@ class ScpiServer : public ::testing::Test {
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
 // patterns. Families not built yet take their places later: "BINWT?" between the common
-// commands and SYSTem, CALibration between SYSTem and MEASure, the binary queries at the
-// end of MEASure, TRIGger, RADar, SWeep, RPower and STATistics between MEASure and
-// MProbe, STReam after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in
-// SYSTem and :MProbe:GET? in MEASure, each next to the first pattern of its handler;
-// :MProbe:FPSerial? and :MProbe:CISerial? stand in MProbe.
+// commands and SYSTem, the binary queries at the end of MEASure, the waveform queries at
+// the end of TRIGger, RADar, SWeep, RPower and STATistics between TRIGger and MProbe,
+// STReam after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and
+// :MProbe:GET? in MEASure, each next to the first pattern of its handler; :MProbe:FPSerial?
+// and :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
     const std::vector<std::string> common = [] {
         std::vector<std::string> names;
@@ -81,6 +81,34 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":SYSTem:FREQuency:MINimum?",
         ":SYSTem:FREQuency:MAXimum?",
         ":SYSTem:TIMe?",
+    };
+    const std::vector<std::string> calibration = {
+        ":CALibration:LOGging",
+        ":CALibration:LOGging?",
+        ":CALibration:EXTernal",
+        ":CALibration:EXTernal?",
+        ":CALibration:CERTificate?",
+        ":CALibration:TStamp?",
+        ":CALibration:TFP:CALTemperatures?",
+        ":CALibration:TFP:ADCTemps?",
+        ":CALibration:TFP:CALFrequencies?",
+        ":CALibration:FREQuencies:RANge?",
+        ":CALibration:TFP:REFerence?",
+        ":CALibration:TFP:INTerpolate?",
+        ":CALibration:TFP:BOUNdaries?",
+        ":CALibration:TFP:LUTable?",
+        ":CALibration:TFP:CALRssi?",
+        ":CALibration:Efield:REFerence?",
+        ":CALibration:Efield:ADCTemp?",
+        ":CALibration:Efield:EREFerence?",
+        ":CALibration:Efield:FINTerpolate?",
+        ":CALibration:Efield:INTerpolate?",
+        ":CALibration:Efield:LUTable?",
+        ":CALibration:Efield:PREFerence?",
+        ":CALibration:Efield:ELUTable?",
+        ":CALibration:Efield:ARELUTable?",
+        ":CALibration:E:CALRssi?",
+        ":CALibration:EXTernal:OVErview?",
     };
     const std::vector<std::string> measure = {
         ":MEASure[:PRObe]:Efield:X?",
@@ -165,6 +193,17 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":MEASure[:PRObe]:TIMer?",
         ":MEASure[:FProbe]:TIMer?",
     };
+    const std::vector<std::string> trigger = {
+        ":TRIGger:BEGin",       ":TRIGger:BEGin?",   ":TRIGger:LENgth",    ":TRIGger:LENgth?",
+        ":TRIGger:FLENght?",    ":TRIGger:POINts",   ":TRIGger:POINts?",   ":TRIGger:PROgress?",
+        ":TRIGger:PTProgress?", ":TRIGger:PTTimes?", ":TRIGger:STATe?",    ":TRIGger:ARM",
+        ":TRIGger:ARMed?",      ":TRIGger:CLear",    ":TRIGger:FORce",     ":TRIGger:DONE?",
+        ":TRIGger:COUnt?",      ":TRIGger:SOURce",   ":TRIGger:SOURce?",   ":TRIGger:LEVel",
+        ":TRIGger:LEVel?",      ":TRIGger:FALLing",  ":TRIGger:FALLing?",  ":TRIGger:OUTput",
+        ":TRIGger:OUTput?",     ":TRIGger:INVert",   ":TRIGger:INVert?",   ":TRIGger:SYNC",
+        ":TRIGger:SYNC?",       ":TRIGger:BPOUTput", ":TRIGger:BPOUTput?", ":TRIGger:BPINVert",
+        ":TRIGger:BPINVert?",   ":TRIGger:BPSYNC",   ":TRIGger:BPSYNC?",
+    };
     const std::vector<std::string> multiProbe = {
         ":MProbe:FPSerial?",
         ":MProbe:CISerial?",
@@ -199,7 +238,8 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":VIRTual:LCLear",
     };
     std::vector<std::string> expected;
-    for (const auto* family : {&common, &system, &measure, &multiProbe, &virtualUnits}) {
+    for (const auto* family :
+         {&common, &system, &calibration, &measure, &trigger, &multiProbe, &virtualUnits}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

@@ -1,0 +1,69 @@
+// Triggered capture: the trigger record of a unit, filled by the FIFO parser around a
+// trigger event (software, a level crossing of one axis, or an edge on one of the two
+// external inputs), point after point, with the look-up tables that were active while it
+// was filled kept as segments, so that its samples convert to field strength later.
+// Everything here runs with the unit's trigLock held; the parser and the correction
+// update hold valueLock as well.
+#pragma once
+
+#include <cstdint>
+
+struct vexa_t;
+struct lut_t;
+
+// Record states (`trigState`).
+constexpr int kTrigIdle = 0;
+constexpr int kTrigArm = 1;
+constexpr int kTrigArmed = 2;
+constexpr int kTrigTriggered = 3;
+constexpr int kTrigDone = 4;
+
+// Sources (`trigSource`, the values of the TRIG_SOURCE field).
+constexpr int kTrigSourceSoft = 0;
+constexpr int kTrigSourceExt = 1;
+constexpr int kTrigSourceX = 2;
+constexpr int kTrigSourceY = 3;
+constexpr int kTrigSourceZ = 4;
+constexpr int kTrigSourceExt2 = 5;
+
+// Control codes of the FIFO that drive the record.
+constexpr int kCodeTrigger = 0;
+constexpr int kCodeExt = 4;
+constexpr int kCodeExt2 = 5;
+constexpr int kCodeArmed = 6;
+
+// A control code of a usable probe: the armed code moves ARM to ARMED; a code that the
+// source triggers on starts the next point of an ARMED record.
+void triggerControlCode(vexa_t& vexa, int code);
+// The triple just written to the RF ring at `rfFifoWpos` (not yet advanced), while
+// TRIGGERED: starts the point (with the ring history for a negative begin), records the
+// triple, completes the point.
+void triggerRecordTriple(vexa_t& vexa);
+// ARM to ARMED: the record restarts empty. The armed code does it; a virtual unit, which
+// never sends that code, at once.
+void triggerArmed(vexa_t& vexa);
+
+// With a table: appends a segment that converts with it (a copy, or the record's own
+// copy of an equal table). Null: frees all segments and clears the getters' cache.
+void trigLutsRealloc(vexa_t& vexa, const lut_t* add);
+// Both progress counters 0 and all segments freed.
+void resetTriggerSystem(vexa_t& vexa);
+// Index in the correction's `lutS` of the table that converted the first pre-trigger
+// sample; 0 for a begin of 0 or above. Caller holds valueLock as well.
+int getStartLut(vexa_t& vexa);
+
+// Writes TRIG_LEVEL for an axis source: the first code whose field strength in the active
+// table exceeds `trigLevel`; unchanged without a valid table or a code above the level.
+// Caller holds valueLock as well.
+void Vexa_SetTriggerLevel(vexa_t& vexa);
+// The correction installed a new table: a TRIGGERED record with progress above 0 ends
+// its segment at the last sample recorded and continues with the new table. Caller
+// holds valueLock as well.
+void checkTriggerLuts(vexa_t& vexa);
+
+// Conversions of record sample `index` through its segment; NaN when it cannot be
+// converted. Axis 0..2, 3 and above the magnitude. The caller holds trigLock (for a
+// correction that the acquisition thread does not change meanwhile).
+float getTrigEfieldValue(vexa_t& vexa, int axis, uint64_t index);
+double getTrigFreqValue(vexa_t& vexa, uint64_t index);
+double getTrigTempValue(vexa_t& vexa, uint64_t index);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <cstdarg>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "drivers/controls/tooltip.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/window.h"
+#include "platform/win/resource_format.h"
 
 namespace ferrant::controls {
 
@@ -44,11 +44,6 @@ constexpr int GVL_BOTH = 3;
 constexpr int GVS_HEADER = 1;
 constexpr int GVS_DATA = 2;
 constexpr int GVS_BOTH = 3;
-
-// The resource table that formats of PutCellTextFormatted are loaded from: the text of
-// an id, or null when it has none. Installed by the driver's language-library load.
-using StringLoader = const char* (*)(unsigned id);
-void set_grid_string_loader(StringLoader loader);
 
 class CGridCtrl {
   public:
@@ -103,11 +98,16 @@ class CGridCtrl {
     bool PutCellTextColour(int row, int col, Colour c);
     bool PutCellFont(int row, int col, const gui::LogFont* font);
     bool PutCellImage(int row, int col, int image);
-    bool PutCellTextFormatted(int row, int col, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
-    // The format comes from the string table; it is used only when its conversions match
-    // `builtin`'s, else `builtin` is used.
-    bool PutCellTextFormattedId(int row, int col, unsigned id, const char* builtin, ...);
+    template <typename... A>
+    bool PutCellTextFormatted(int row, int col, const char* format, A... args) {
+        return PutFormattedText(row, col, platform::win::format_text(format, args...));
+    }
+    // The format is text `id` of the string table when its conversions fit the arguments,
+    // else `builtin`.
+    template <typename... A>
+    bool PutCellTextFormattedId(int row, int col, unsigned id, const char* builtin, A... args) {
+        return PutFormattedText(row, col, platform::win::format_resource(id, builtin, args...));
+    }
     std::string ReadCellText(int row, int col) const;
     uintptr_t ReadCellData(int row, int col) const;
     int ReadCellImage(int row, int col) const;
@@ -209,6 +209,9 @@ class CGridCtrl {
     using Row = std::vector<std::unique_ptr<CGridCellBase>>;
 
     bool SetHeaderTotal(bool rows, int n);
+    // Sets a formatted text and marks the cell modified; false in virtual mode or
+    // without a cell.
+    bool PutFormattedText(int row, int col, const std::string& text);
     gui::LResult OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp);
     gui::LResult SendNotify(NMHDR& hdr) const;
     void SendCacheHint(const CCellBlock& block);

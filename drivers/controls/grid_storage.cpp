@@ -8,48 +8,20 @@
 #include "drivers/controls/grid_ctrl.h"
 #include "drivers/controls/window_classes.h"
 #include "platform/gui/system.h"
+#include "platform/win/message_box.h"
 
 namespace ferrant::controls {
 
 namespace {
 
-StringLoader string_loader = nullptr;
-
 constexpr uint32_t kFixedRowBits = GRIDSTATE_FIXED | GRIDSTATE_FIXEDROW;
 constexpr uint32_t kFixedColBits = GRIDSTATE_FIXED | GRIDSTATE_FIXEDCOL;
 
 void report_memory_failure() {
-    std::fputs("grid: out of memory\n", stderr);
-}
-
-// The conversions of a printf format in order, with each '*' as an int conversion, so
-// two formats that read the same arguments compare equal.
-std::vector<std::string> conversions(const char* fmt) {
-    std::vector<std::string> out;
-    for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') continue;
-        if (*++p == '%') continue;
-        std::string length;
-        for (; *p && std::strchr("-+ #0123456789.*", *p); ++p)
-            if (*p == '*') out.push_back("d");
-        for (; *p && std::strchr("hlLqjzt", *p); ++p) length += *p;
-        if (!*p) {
-            out.push_back("?");
-            break;
-        }
-        char c = *p;
-        if (std::strchr("iouxX", c)) c = 'd';
-        if (std::strchr("eEfFgGaA", c)) c = 'f';
-        out.push_back(length + c);
-    }
-    return out;
+    platform::win::message_box(0, "Out of memory.", "Error", platform::win::MB_ICONERROR);
 }
 
 }  // namespace
-
-void set_grid_string_loader(StringLoader loader) {
-    string_loader = loader;
-}
 
 CGridCtrl::CGridCtrl(int rows, int cols, int fixed_rows, int fixed_cols)
     : grid_bk_colour_(gui::system_colour(gui::COLOR_BTNSHADOW)),
@@ -445,44 +417,8 @@ bool CGridCtrl::PutCellState(int row, int col, uint32_t state) {
     return true;
 }
 
-namespace {
-
-std::string format_text(const char* fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(size_t(std::max(n, 0)), '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-#pragma GCC diagnostic pop
-    return text;
-}
-
-}  // namespace
-
-bool CGridCtrl::PutCellTextFormatted(int row, int col, const char* format, ...) {
+bool CGridCtrl::PutFormattedText(int row, int col, const std::string& text) {
     if (virtual_mode_ || !FindCellObject(row, col)) return false;
-    va_list args;
-    va_start(args, format);
-    const std::string text = format_text(format, args);
-    va_end(args);
-    PutCellText(row, col, text);
-    PutModifiedMark(true, row, col);
-    return true;
-}
-
-bool CGridCtrl::PutCellTextFormattedId(int row, int col, unsigned id, const char* builtin, ...) {
-    if (virtual_mode_ || !FindCellObject(row, col)) return false;
-    const char* loaded = string_loader ? string_loader(id) : nullptr;
-    // A translated text that reads other arguments than the caller passes would read
-    // past them; the built-in text is safe.
-    const char* format = loaded && conversions(loaded) == conversions(builtin) ? loaded : builtin;
-    va_list args;
-    va_start(args, builtin);
-    const std::string text = format_text(format, args);
-    va_end(args);
     PutCellText(row, col, text);
     PutModifiedMark(true, row, col);
     return true;

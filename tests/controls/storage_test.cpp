@@ -1,7 +1,11 @@
 // Storage and content: counts and their fixed-cell rules, inserting and removing rows and
 // columns, modified marks, virtual mode and the cell search.
+#include <filesystem>
+#include <fstream>
 #include <new>
 
+#include "platform/win/message_box.h"
+#include "platform/win/string_table.h"
 #include "tests/controls/grid_host.h"
 
 namespace ferrant::test {
@@ -113,6 +117,7 @@ std::unique_ptr<CGridCellBase> scarce_cell() {
 const RuntimeClass kScarceCell{"CScarceCell", &kGridCellClass, &scarce_cell};
 
 TEST_F(StorageTest, MemoryFailureRollsBackToEqualRows) {
+    platform::win::record_message_boxes(true);
     CGridCtrl g(4, 2, 1, 0);
     ASSERT_TRUE(g.SetDefaultCellClass(kScarceCell));
     budget = 2;
@@ -127,6 +132,8 @@ TEST_F(StorageTest, MemoryFailureRollsBackToEqualRows) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NE(g.FindCellObject(r, c), nullptr) << r << "," << c;
     EXPECT_EQ(g.FindCellObject(0, 3), nullptr);
+    EXPECT_EQ(platform::win::recorded_message_boxes().size(), 3u);  // each failure reported
+    platform::win::record_message_boxes(false);
     static const RuntimeClass not_a_cell{"CObject", nullptr, nullptr};
     EXPECT_FALSE(g.SetDefaultCellClass(not_a_cell));
 }
@@ -239,21 +246,15 @@ TEST_F(StorageTest, FindNextCellInEveryDirection) {
             << c.start.row << "," << c.start.col << " flags " << std::hex << c.flags;
 }
 
-const char* table(unsigned id) {
-    switch (id) {
-        case 1:
-            return "%d mesures";
-        case 2:
-            return "%s mesures";  // reads a pointer where an int is passed
-        case 3:
-            return "%d/%d";  // reads one more argument than passed
-        default:
-            return nullptr;
+TEST_F(StorageTest, LoadedFormatsMustFitTheArguments) {
+    const auto path = std::filesystem::temp_directory_path() / "ferrant_grid_strings.txt";
+    {
+        std::ofstream table(path);
+        table << "1\t%d mesures\n"
+                 "2\t%s mesures\n"  // reads a text where an int is passed
+                 "3\t%d/%d\n";      // reads one more argument than passed
     }
-}
-
-TEST_F(StorageTest, LoadedFormatsMustReadTheSameArguments) {
-    set_grid_string_loader(&table);
+    ASSERT_TRUE(platform::win::load_string_table(path));
     CGridCtrl g(1, 1, 0, 0);
     struct Case {
         unsigned id;
@@ -264,9 +265,12 @@ TEST_F(StorageTest, LoadedFormatsMustReadTheSameArguments) {
         ASSERT_TRUE(g.PutCellTextFormattedId(0, 0, c.id, "%d measures", 7));
         EXPECT_EQ(g.ReadCellText(0, 0), c.text) << c.id;
     }
-    set_grid_string_loader(nullptr);
+    platform::win::unload_string_table();
+    std::filesystem::remove(path);
     ASSERT_TRUE(g.PutCellTextFormatted(0, 0, "%s-%02d", "a", 5));
     EXPECT_EQ(g.ReadCellText(0, 0), "a-05");
+    EXPECT_TRUE(g.ReadModifiedMark());
+    EXPECT_FALSE(g.PutCellTextFormatted(1, 0, "%d", 1));
 }
 
 }  // namespace

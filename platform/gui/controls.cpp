@@ -1,0 +1,443 @@
+// State and procedures of the edit, drop-down list, header and tree controls. Each
+// kind keeps its windows' state in a table of its own, made on first use and dropped
+// at WM_DESTROY; one mutex guards the tables, and no procedure is called while it is held.
+#include "platform/gui/controls.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/gui/system.h"
+
+namespace ferrant::platform::gui {
+
+namespace {
+
+struct Edit {
+    std::string text;
+    int sel_start = 0;
+    int sel_end = 0;
+    std::optional<LogFont> font;
+};
+
+struct Combo {
+    std::vector<std::string> items;
+    int selection = -1;
+    bool dropped = false;
+};
+
+struct HeaderItem {
+    std::string text;
+    int width = 0;
+};
+
+struct Header {
+    std::vector<HeaderItem> items;
+};
+
+struct TreeNode {
+    TreeItem parent = 0;
+    std::string text;
+    uintptr_t data = 0;
+    bool expanded = false;
+};
+
+struct Tree {
+    std::map<TreeItem, TreeNode> nodes;  // item numbers grow, so the map keeps insertion order
+    TreeItem next = 1;
+    TreeItem selection = 0;
+};
+
+std::mutex mutex;
+std::map<Hwnd, Edit> edits;
+std::map<Hwnd, Combo> combos;
+std::map<Hwnd, Header> headers;
+std::map<Hwnd, Tree> trees;
+
+using Lock = std::lock_guard<std::mutex>;
+
+template <typename S>
+S& of(std::map<Hwnd, S>& table, Hwnd w) {
+    return table[w];
+}
+
+void forget(Hwnd w) {
+    Lock lock(mutex);
+    edits.erase(w);
+    combos.erase(w);
+    headers.erase(w);
+    trees.erase(w);
+}
+
+// Replaces the selection by `text` and puts the caret after it.
+void replace_selection(Edit& e, std::string_view text) {
+    const int a = std::min(e.sel_start, e.sel_end), b = std::max(e.sel_start, e.sel_end);
+    e.text.replace(size_t(a), size_t(b - a), text);
+    e.sel_start = e.sel_end = a + int(text.size());
+}
+
+LResult edit_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+    const bool multi = window_style(w) & ES_MULTILINE;
+    switch (msg) {
+        case WM_CHAR: {
+            Lock lock(mutex);
+            Edit& e = of(edits, w);
+            if (wp == 8) {
+                if (e.sel_start == e.sel_end && e.sel_start > 0) --e.sel_start;
+                replace_selection(e, "");
+            } else if (wp == 13) {
+                if (multi) replace_selection(e, "\r\n");
+            } else if (wp >= 32 && wp < 256) {
+                const char c = char(wp);
+                replace_selection(e, std::string_view(&c, 1));
+            }
+            return 0;
+        }
+        case WM_PASTE: {
+            std::string text = clipboard_text().value_or("");
+            if (!multi) text = text.substr(0, text.find_first_of("\r\n"));
+            Lock lock(mutex);
+            replace_selection(of(edits, w), text);
+            return 0;
+        }
+        case WM_SETFONT: {
+            Lock lock(mutex);
+            if (wp) of(edits, w).font = *reinterpret_cast<const LogFont*>(wp);
+            return 0;
+        }
+        case WM_DESTROY:
+            forget(w);
+            return 0;
+        default:
+            return default_window_proc(w, msg, wp, lp);
+    }
+}
+
+LResult forgetting_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+    if (msg == WM_DESTROY) forget(w);
+    return default_window_proc(w, msg, wp, lp);
+}
+
+// The shown items of a tree in display order with their levels.
+std::vector<std::pair<TreeItem, int>> shown_items(const Tree& t) {
+    std::vector<std::pair<TreeItem, int>> out;
+    auto walk = [&](auto& self, TreeItem parent, int level) -> void {
+        for (const auto& [item, node] : t.nodes) {
+            if (node.parent != parent) continue;
+            out.push_back({item, level});
+            if (node.expanded) self(self, item, level + 1);
+        }
+    };
+    walk(walk, 0, 0);
+    return out;
+}
+
+Rect row_rect(Hwnd w, size_t index) {
+    const int top = int(index) * kTreeItemHeight;
+    return {0, top, client_rect(w).right, top + kTreeItemHeight};
+}
+
+Rect label_rect(const std::string& text, int level, int top) {
+    const int left = (level + 1) * kTreeIndent;
+    const int width = int(text.size()) * font_advance(default_font()) + 4;
+    return {left, top, left + width, top + kTreeItemHeight};
+}
+
+LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+    if (msg == WM_DESTROY) forget(w);
+    if (msg != WM_PAINT) return default_window_proc(w, msg, wp, lp);
+    DcLease dc = begin_paint(w);
+    if (!dc) return 0;
+    struct Row {
+        TreeItem item;
+        int level;
+        std::string text;
+        uintptr_t data;
+        bool selected;
+    };
+    std::vector<Row> rows;
+    {
+        Lock lock(mutex);
+        const Tree& t = of(trees, w);
+        for (auto [item, level] : shown_items(t)) {
+            const TreeNode& n = t.nodes.at(item);
+            rows.push_back({item, level, n.text, n.data, item == t.selection});
+        }
+    }
+    const Hwnd parent = parent_of(w);
+    auto notify = [&](uint32_t stage, const Rect& r, const Row* row) {
+        NMCUSTOMDRAW cd{{w, uintptr_t(control_id(w)), NM_CUSTOMDRAW},
+                        stage,
+                        dc.get(),
+                        r,
+                        row ? row->item : 0,
+                        row && row->selected,
+                        row ? row->data : 0};
+        return parent ? send_message(parent, WM_NOTIFY, cd.hdr.id, LParam(&cd)) : CDRF_DODEFAULT;
+    };
+    const LResult whole = notify(CDDS_PREPAINT, client_rect(w), nullptr);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Rect r = row_rect(w, i);
+        const LResult item =
+            whole & CDRF_NOTIFYITEMDRAW ? notify(CDDS_ITEMPREPAINT, r, &rows[i]) : CDRF_DODEFAULT;
+        if (!(item & CDRF_SKIPDEFAULT)) {
+            Rect label = label_rect(rows[i].text, rows[i].level, r.top);
+            if (rows[i].selected) dc->fill_rect(label, system_colour(COLOR_HIGHLIGHT));
+            dc->draw_text(rows[i].text, label, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        }
+        if (item & CDRF_NOTIFYPOSTPAINT) notify(CDDS_ITEMPOSTPAINT, r, &rows[i]);
+    }
+    if (whole & CDRF_NOTIFYPOSTPAINT) notify(CDDS_POSTPAINT, client_rect(w), nullptr);
+    return 0;
+}
+
+}  // namespace
+
+void register_controls() {
+    register_class({kEditClass, 0, IDC_ARROW, COLOR_WINDOW + 1, edit_proc});
+    register_class({kComboClass, 0, IDC_ARROW, COLOR_WINDOW + 1, forgetting_proc});
+    register_class({kHeaderClass, 0, IDC_ARROW, COLOR_BTNFACE + 1, forgetting_proc});
+    register_class({kTreeClass, 0, IDC_ARROW, COLOR_WINDOW + 1, tree_proc});
+}
+
+void edit_set_text(Hwnd w, std::string_view text) {
+    Lock lock(mutex);
+    Edit& e = of(edits, w);
+    e.text = text;
+    e.sel_start = e.sel_end = 0;
+}
+
+std::string edit_text(Hwnd w) {
+    Lock lock(mutex);
+    return of(edits, w).text;
+}
+
+void edit_set_selection(Hwnd w, int start, int end) {
+    Lock lock(mutex);
+    Edit& e = of(edits, w);
+    const int n = int(e.text.size());
+    e.sel_start = std::clamp(start, 0, n);
+    e.sel_end = end < 0 ? n : std::clamp(end, 0, n);
+}
+
+std::pair<int, int> edit_selection(Hwnd w) {
+    Lock lock(mutex);
+    const Edit& e = of(edits, w);
+    return {e.sel_start, e.sel_end};
+}
+
+int edit_line_count(Hwnd w) {
+    Lock lock(mutex);
+    return 1 + int(std::count(of(edits, w).text.begin(), of(edits, w).text.end(), '\n'));
+}
+
+std::optional<LogFont> edit_font(Hwnd w) {
+    Lock lock(mutex);
+    return of(edits, w).font;
+}
+
+int combo_add(Hwnd w, std::string_view text) {
+    Lock lock(mutex);
+    Combo& c = of(combos, w);
+    c.items.emplace_back(text);
+    return int(c.items.size()) - 1;
+}
+
+int combo_count(Hwnd w) {
+    Lock lock(mutex);
+    return int(of(combos, w).items.size());
+}
+
+bool combo_set_selection(Hwnd w, int index) {
+    Lock lock(mutex);
+    Combo& c = of(combos, w);
+    if (index < -1 || index >= int(c.items.size())) return false;
+    c.selection = index;
+    return true;
+}
+
+int combo_selection(Hwnd w) {
+    Lock lock(mutex);
+    return of(combos, w).selection;
+}
+
+std::string combo_text(Hwnd w, int index) {
+    Lock lock(mutex);
+    const Combo& c = of(combos, w);
+    return index >= 0 && index < int(c.items.size()) ? c.items[size_t(index)] : "";
+}
+
+void combo_clear(Hwnd w) {
+    Lock lock(mutex);
+    of(combos, w) = Combo{};
+}
+
+void combo_show_dropdown(Hwnd w, bool show) {
+    Lock lock(mutex);
+    of(combos, w).dropped = show;
+}
+
+bool combo_dropped(Hwnd w) {
+    Lock lock(mutex);
+    return of(combos, w).dropped;
+}
+
+int header_insert(Hwnd w, int index, std::string_view text, int width) {
+    Lock lock(mutex);
+    auto& items = of(headers, w).items;
+    index = std::clamp(index, 0, int(items.size()));
+    items.insert(items.begin() + index, {std::string(text), std::max(width, 0)});
+    return index;
+}
+
+int header_count(Hwnd w) {
+    Lock lock(mutex);
+    return int(of(headers, w).items.size());
+}
+
+bool header_delete(Hwnd w, int index) {
+    Lock lock(mutex);
+    auto& items = of(headers, w).items;
+    if (index < 0 || index >= int(items.size())) return false;
+    items.erase(items.begin() + index);
+    return true;
+}
+
+bool header_set_width(Hwnd w, int index, int width) {
+    Lock lock(mutex);
+    auto& items = of(headers, w).items;
+    if (index < 0 || index >= int(items.size()) || width < 0) return false;
+    items[size_t(index)].width = width;
+    return true;
+}
+
+int header_width(Hwnd w, int index) {
+    Lock lock(mutex);
+    const auto& items = of(headers, w).items;
+    return index >= 0 && index < int(items.size()) ? items[size_t(index)].width : -1;
+}
+
+std::string header_text(Hwnd w, int index) {
+    Lock lock(mutex);
+    const auto& items = of(headers, w).items;
+    return index >= 0 && index < int(items.size()) ? items[size_t(index)].text : "";
+}
+
+std::optional<Rect> header_item_rect(Hwnd w, int index) {
+    const int height = client_rect(w).height();
+    Lock lock(mutex);
+    const auto& items = of(headers, w).items;
+    if (index < 0 || index >= int(items.size())) return std::nullopt;
+    int left = 0;
+    for (int i = 0; i < index; ++i) left += items[size_t(i)].width;
+    return Rect{left, 0, left + items[size_t(index)].width, height};
+}
+
+TreeItem tree_insert(Hwnd w, TreeItem parent, std::string_view text, uintptr_t data) {
+    Lock lock(mutex);
+    Tree& t = of(trees, w);
+    if (parent && !t.nodes.count(parent)) return 0;
+    const TreeItem item = t.next++;
+    t.nodes[item] = {parent, std::string(text), data, false};
+    return item;
+}
+
+bool tree_delete(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    Tree& t = of(trees, w);
+    if (!t.nodes.count(item)) return false;
+    std::vector<TreeItem> doomed{item};
+    for (size_t i = 0; i < doomed.size(); ++i)
+        for (const auto& [k, n] : t.nodes)
+            if (n.parent == doomed[i]) doomed.push_back(k);
+    for (TreeItem k : doomed) {
+        t.nodes.erase(k);
+        if (t.selection == k) t.selection = 0;
+    }
+    return true;
+}
+
+TreeItem tree_child(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    for (const auto& [k, n] : of(trees, w).nodes)
+        if (n.parent == item) return k;
+    return 0;
+}
+
+TreeItem tree_next(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    const Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    if (it == t.nodes.end()) return 0;
+    const TreeItem parent = it->second.parent;
+    for (++it; it != t.nodes.end(); ++it)
+        if (it->second.parent == parent) return it->first;
+    return 0;
+}
+
+TreeItem tree_parent(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    const Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    return it == t.nodes.end() ? 0 : it->second.parent;
+}
+
+std::string tree_text(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    const Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    return it == t.nodes.end() ? "" : it->second.text;
+}
+
+uintptr_t tree_data(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    const Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    return it == t.nodes.end() ? 0 : it->second.data;
+}
+
+void tree_expand(Hwnd w, TreeItem item, bool expand) {
+    Lock lock(mutex);
+    Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    if (it != t.nodes.end()) it->second.expanded = expand;
+}
+
+bool tree_select(Hwnd w, TreeItem item) {
+    Lock lock(mutex);
+    Tree& t = of(trees, w);
+    if (item && !t.nodes.count(item)) return false;
+    t.selection = item;
+    return true;
+}
+
+TreeItem tree_selection(Hwnd w) {
+    Lock lock(mutex);
+    return of(trees, w).selection;
+}
+
+TreeItem tree_hit_test(Hwnd w, Point p) {
+    const Rect client = client_rect(w);
+    if (!client.contains(p)) return 0;
+    Lock lock(mutex);
+    const auto shown = shown_items(of(trees, w));
+    const size_t index = size_t(p.y / kTreeItemHeight);
+    return index < shown.size() ? shown[index].first : 0;
+}
+
+std::optional<Rect> tree_item_rect(Hwnd w, TreeItem item, bool label) {
+    const Rect client = client_rect(w);
+    Lock lock(mutex);
+    const Tree& t = of(trees, w);
+    const auto shown = shown_items(t);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].first != item) continue;
+        const int top = int(i) * kTreeItemHeight;
+        if (!label) return Rect{0, top, client.right, top + kTreeItemHeight};
+        return label_rect(t.nodes.at(item).text, shown[i].second, top);
+    }
+    return std::nullopt;
+}
+
+}  // namespace ferrant::platform::gui

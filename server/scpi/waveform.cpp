@@ -129,7 +129,7 @@ double slow_value(const vexa_t& u, int tag, int e) {
         case kAccelX:
             return lis3dhReg2gee(lf(u, kLfAccelX, e));
         case kAccelY:
-            return -lis3dhReg2gee(lf(u, kLfAccelY, e));
+            return 0.0 - lis3dhReg2gee(lf(u, kLfAccelY, e));  // 0, never "-0"
         case kAccelZ:
             return lis3dhReg2gee(lf(u, kLfAccelZ, e));
         case kTemp:

@@ -53,7 +53,7 @@ struct record_writer_t {
     void text(std::string_view text, size_t width) {
         if (!room(width)) return;
         const size_t n = text.size() < width ? text.size() : width;
-        std::memcpy(out.data() + pos, text.data(), n);
+        if (n > 0) std::memcpy(out.data() + pos, text.data(), n);
         std::memset(out.data() + pos + n, 0, width - n);
         pos += width;
     }

@@ -19,6 +19,7 @@
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
+#include "server/scpi/binary.h"
 #include "server/scpi/param_range.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -397,7 +398,8 @@ constexpr scpi::CommandRow kRows[] = {
     {":MEASure[:FProbe]:ICapable?", SCPI_MeasureProbeInterleaveCabableQ, 0},
     {":MEASure[:PRObe]:TIMer?", SCPI_MeasureProbeTimerQ, 0},
     {":MEASure[:FProbe]:TIMer?", SCPI_MeasureProbeTimerQ, 0},
-    // The binary status queries :MEASure:BINary? and :MEASure:BINary:POSitions? follow.
+    {":MEASure:BINary?", SCPI_BinaryStateQ, 0},
+    {":MEASure:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
 };
 
 }  // namespace

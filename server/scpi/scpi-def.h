@@ -28,10 +28,16 @@ command_shared_t& scpi_shared(scpi::Context& ctx);
 
 // Families of the table, each in its own file, in table order.
 std::span<const scpi::CommandRow> scpi_common_rows();
+// "BINWT?", the short form of the waiting waveform record, right after the common rows.
+std::span<const scpi::CommandRow> scpi_waveform_alias_rows();
 std::span<const scpi::CommandRow> scpi_system_rows();
 std::span<const scpi::CommandRow> scpi_calibration_rows();
 std::span<const scpi::CommandRow> scpi_measure_rows();
 std::span<const scpi::CommandRow> scpi_trigger_rows();
+std::span<const scpi::CommandRow> scpi_waveform_rows();
+// The binary rows of the RADar, SWeep, RPower and STATistics families, which stand
+// together between TRIGger and MProbe until those families have rows of their own.
+std::span<const scpi::CommandRow> scpi_analysis_binary_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 

@@ -16,6 +16,7 @@
 #include "platform/os/clock.h"
 #include "server/link/debug_flags.h"
 #include "server/link/vexa.h"
+#include "server/scpi/binary.h"
 #include "server/scpi/command_shared.h"
 #include "server/scpi/console.h"
 #include "server/scpi/fatal.h"
@@ -33,7 +34,6 @@ thread_local std::string lastCommand;
 namespace {
 
 std::atomic<vexa_list_t*> vexaListPtr{nullptr};
-std::atomic<BinaryRequestHandler> binaryHandler{nullptr};
 
 std::array<fd_buf_t, kMaxClients> fdBuf;
 int fdCount = 0;
@@ -140,8 +140,7 @@ void execute(fd_buf_t& slot) {
     if (debug_on(&scpi_vexa_list()->debugFlags, DBG_IN)) dbgprint("SCPI recv: ", slot.buf);
     const std::string& cmd = slot.buf;
     if (cmd.size() == 2 && cmd[0] >= '0' && cmd[0] <= '3') {
-        BinaryRequestHandler handler = binaryHandler.load();
-        if (handler != nullptr && handler(scpi_context, cmd[0]) > 0) writeNewLine(scpi_context);
+        if (SCPI_Parse_Binary(scpi_context, cmd[0]) > 0) writeNewLine(scpi_context);
     } else {
         scpi::Parse(scpi_context, std::string_view(cmd).substr(0, cmd.size() - 1));
         if (dump_out()) printRecV();
@@ -333,10 +332,6 @@ int make_socket(uint16_t port) {
             break;
     }
     exit_programm();
-}
-
-void set_binary_request_handler(BinaryRequestHandler handler) {
-    binaryHandler = handler;
 }
 
 int select_callers_unit(vexa_list_t& list, int serial) {

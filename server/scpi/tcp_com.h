@@ -50,12 +50,6 @@ extern thread_local std::string lastCommand;
 // without units. Caller holds listLock.
 int select_callers_unit(vexa_list_t& list, int serial);
 
-// Runs a one-character binary request ('0' to '3') on a context; returns the bytes it
-// wrote. It builds its records in the binary reply buffers of scpi_shared(ctx).
-// Installed by the binary-record commands; none installed: no output.
-using BinaryRequestHandler = size_t (*)(scpi::Context& ctx, char request);
-void set_binary_request_handler(BinaryRequestHandler handler);
-
 // Creates the handlers' shared state, binds the parser contexts to it and starts the TCP
 // thread, which owns the state from then on. The listening socket is opened by the
 // thread itself, and a failure there ends the program.

@@ -21,6 +21,7 @@
 #include "server/scpi/pprintf.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
+#include "server/scpi/trigger_state.h"
 
 namespace os = ferrant::platform::os;
 
@@ -133,17 +134,6 @@ int SCPI_TriggerPointTriggerTimesQ(scpi::Context& ctx) {
     });
 }
 
-// The wait limit in seconds as a monotonic deadline; NaN and negative limits count as 0,
-// limits beyond the clock's range end with it.
-std::optional<int64_t> deadline_of(std::optional<double> seconds) {
-    if (!seconds) return std::nullopt;
-    const int64_t now = os::now_ns();
-    const double limit = std::isnan(*seconds) || *seconds < 0 ? 0.0 : *seconds;
-    const double room = static_cast<double>(INT64_MAX - now);
-    const double ns = limit * 1e9;
-    return ns >= room ? INT64_MAX : now + static_cast<int64_t>(ns);
-}
-
 bool wait_starts(int tag, int state) {
     if (tag == kArmed) return state == kTrigArm;
     return state == kTrigArm || state == kTrigArmed || state == kTrigTriggered;
@@ -151,6 +141,14 @@ bool wait_starts(int tag, int state) {
 
 bool wait_ends(int tag, int state) {
     return state == (tag == kArmed ? kTrigArmed : kTrigDone);
+}
+
+bool armed(int state) {
+    return state == kTrigArmed;
+}
+
+bool done(int state) {
+    return state == kTrigDone;
 }
 
 void answer_state(scpi::Context& ctx, int tag, int state) {
@@ -168,7 +166,7 @@ void answer_state(scpi::Context& ctx, int tag, int state) {
 // on the exit request.
 int SCPI_TriggerStateQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
-    const std::optional<int64_t> deadline = deadline_of(next_number(ctx, false));
+    const std::optional<int64_t> deadline = trigger_deadline(next_number(ctx, false));
     const vexa_list_t& list = scpi_list(ctx);
     auto absent = [tag](scpi::Context& c) { answer_state(c, tag, -1); };
     forEachSelectedUnit(
@@ -176,15 +174,8 @@ int SCPI_TriggerStateQ(scpi::Context& ctx) {
         [&](scpi::Context& c, vexa_t& unit) {
             std::unique_lock trig(unit.trigLock);
             int state = unit.trigState;
-            if (deadline && wait_starts(tag, state)) {
-                do {
-                    trig.unlock();
-                    os::sleep_ms(1);
-                    trig.lock();
-                    state = unit.trigState;
-                } while (!wait_ends(tag, state) && os::now_ns() < *deadline &&
-                         list.exitRequest.load() != 1);
-            }
+            if (deadline && wait_starts(tag, state))
+                state = trigger_wait(list, unit, trig, *deadline, tag == kArmed ? armed : done);
             answer_state(c, tag, state);
         },
         absent, absent);
@@ -194,10 +185,7 @@ int SCPI_TriggerStateQ(scpi::Context& ctx) {
 int SCPI_TriggerArmS(scpi::Context& ctx) {
     changeSelectedUnits(ctx, [](vexa_t& unit) {
         std::lock_guard trig(unit.trigLock);
-        if (unit.trigState != kTrigIdle && unit.trigState != kTrigDone) return;
-        unit.trigState = kTrigArm;
-        Vexa_setRegisterValue(unit, regdef::TRIG_ARM, 1);
-        if (unit.virt) triggerArmed(unit);
+        trigger_arm(unit);
     });
     return 1;
 }
@@ -350,10 +338,37 @@ constexpr scpi::CommandRow kRows[] = {
     {":TRIGger:BPINVert?", SCPI_TriggerFieldQ, regdef::TRIG_POL2},
     {":TRIGger:BPSYNC", SCPI_TriggerFieldS, regdef::TRIG_SYNC2},
     {":TRIGger:BPSYNC?", SCPI_TriggerFieldQ, regdef::TRIG_SYNC2},
-    // The waveform queries of the record follow.
 };
 
 }  // namespace
+
+std::optional<int64_t> trigger_deadline(std::optional<double> seconds) {
+    if (!seconds) return std::nullopt;
+    const int64_t now = os::now_ns();
+    const double limit = std::isnan(*seconds) || *seconds < 0 ? 0.0 : *seconds;
+    const double room = static_cast<double>(INT64_MAX - now);
+    const double ns = limit * 1e9;
+    return ns >= room ? INT64_MAX : now + static_cast<int64_t>(ns);
+}
+
+int trigger_wait(const vexa_list_t& list, vexa_t& unit, std::unique_lock<std::mutex>& trig,
+                 int64_t deadline, bool (*ends)(int state)) {
+    int state = unit.trigState;
+    do {
+        trig.unlock();
+        os::sleep_ms(1);
+        trig.lock();
+        state = unit.trigState;
+    } while (!ends(state) && os::now_ns() < deadline && list.exitRequest.load() != 1);
+    return state;
+}
+
+void trigger_arm(vexa_t& unit) {
+    if (unit.trigState != kTrigIdle && unit.trigState != kTrigDone) return;
+    unit.trigState = kTrigArm;
+    Vexa_setRegisterValue(unit, regdef::TRIG_ARM, 1);
+    if (unit.virt) triggerArmed(unit);
+}
 
 std::span<const scpi::CommandRow> scpi_trigger_rows() {
     return kRows;

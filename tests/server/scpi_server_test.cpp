@@ -28,10 +28,9 @@ class ScpiServer : public ::testing::Test {
 };
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
-// patterns. Families not built yet take their places later: "BINWT?" between the common
-// commands and SYSTem, the binary queries at the end of MEASure, the waveform queries at
-// the end of TRIGger, RADar, SWeep, RPower and STATistics between TRIGger and MProbe,
-// STReam after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and
+// patterns. Families not built yet take their places later: RADar, SWeep, RPower and
+// STATistics between TRIGger and MProbe (where their binary rows stand already), STReam
+// after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and
 // :MProbe:GET? in MEASure, each next to the first pattern of its handler; :MProbe:FPSerial?
 // and :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
@@ -40,6 +39,7 @@ TEST_F(ScpiServer, CommandTableOrder) {
         for (const scpi::CommandRow& row : ferrant::test::kCommonCommands)
             names.push_back(row.pattern);
         names.push_back("*EXIT");
+        names.push_back("BINWT?");
         return names;
     }();
     const std::vector<std::string> system = {
@@ -192,17 +192,76 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":MEASure[:FProbe]:ICapable?",
         ":MEASure[:PRObe]:TIMer?",
         ":MEASure[:FProbe]:TIMer?",
+        ":MEASure:BINary?",
+        ":MEASure:BINary:POSitions?",
     };
     const std::vector<std::string> trigger = {
-        ":TRIGger:BEGin",       ":TRIGger:BEGin?",   ":TRIGger:LENgth",    ":TRIGger:LENgth?",
-        ":TRIGger:FLENght?",    ":TRIGger:POINts",   ":TRIGger:POINts?",   ":TRIGger:PROgress?",
-        ":TRIGger:PTProgress?", ":TRIGger:PTTimes?", ":TRIGger:STATe?",    ":TRIGger:ARM",
-        ":TRIGger:ARMed?",      ":TRIGger:CLear",    ":TRIGger:FORce",     ":TRIGger:DONE?",
-        ":TRIGger:COUnt?",      ":TRIGger:SOURce",   ":TRIGger:SOURce?",   ":TRIGger:LEVel",
-        ":TRIGger:LEVel?",      ":TRIGger:FALLing",  ":TRIGger:FALLing?",  ":TRIGger:OUTput",
-        ":TRIGger:OUTput?",     ":TRIGger:INVert",   ":TRIGger:INVert?",   ":TRIGger:SYNC",
-        ":TRIGger:SYNC?",       ":TRIGger:BPOUTput", ":TRIGger:BPOUTput?", ":TRIGger:BPINVert",
-        ":TRIGger:BPINVert?",   ":TRIGger:BPSYNC",   ":TRIGger:BPSYNC?",
+        ":TRIGger:BEGin",
+        ":TRIGger:BEGin?",
+        ":TRIGger:LENgth",
+        ":TRIGger:LENgth?",
+        ":TRIGger:FLENght?",
+        ":TRIGger:POINts",
+        ":TRIGger:POINts?",
+        ":TRIGger:PROgress?",
+        ":TRIGger:PTProgress?",
+        ":TRIGger:PTTimes?",
+        ":TRIGger:STATe?",
+        ":TRIGger:ARM",
+        ":TRIGger:ARMed?",
+        ":TRIGger:CLear",
+        ":TRIGger:FORce",
+        ":TRIGger:DONE?",
+        ":TRIGger:COUnt?",
+        ":TRIGger:SOURce",
+        ":TRIGger:SOURce?",
+        ":TRIGger:LEVel",
+        ":TRIGger:LEVel?",
+        ":TRIGger:FALLing",
+        ":TRIGger:FALLing?",
+        ":TRIGger:OUTput",
+        ":TRIGger:OUTput?",
+        ":TRIGger:INVert",
+        ":TRIGger:INVert?",
+        ":TRIGger:SYNC",
+        ":TRIGger:SYNC?",
+        ":TRIGger:BPOUTput",
+        ":TRIGger:BPOUTput?",
+        ":TRIGger:BPINVert",
+        ":TRIGger:BPINVert?",
+        ":TRIGger:BPSYNC",
+        ":TRIGger:BPSYNC?",
+        ":TRIGger[:WAVeform][:Efield]:X?",
+        ":TRIGger[:WAVeform][:Efield]:Y?",
+        ":TRIGger[:WAVeform][:Efield]:Z?",
+        ":TRIGger[:WAVeform][:Efield]:MAGnitude?",
+        ":TRIGger[:WAVeform][:Efield]:ALL?",
+        ":TRIGger[:WAVeform]:FRame?",
+        ":TRIGger[:WAVeform]:RSsi:X?",
+        ":TRIGger[:WAVeform]:RSsi:Y?",
+        ":TRIGger[:WAVeform]:RSsi:Z?",
+        ":TRIGger[:WAVeform]:FREQuency?",
+        ":TRIGger[:WAVeform]:TEMperature?",
+        ":TRIGger[:WAVeform]:ACCeleration:X?",
+        ":TRIGger[:WAVeform]:ACCeleration:Y?",
+        ":TRIGger[:WAVeform]:ACCeleration:Z?",
+        ":TRIGger[:WAVeform]:TEMPerature?",
+        ":TRIGger[:WAVeform]:VOLTage?",
+        ":TRIGger[:WAVeform][:Efield]:BINary:POSitions?",
+        ":TRIGger[:WAVeform][:Efield]:BINary?",
+        ":TRIGger[:WAVeform][:Efield]:BINWait?",
+        ":TRIGger[:WAVeform]:MAVErage?",
+        ":TRIGger[:WAVeform]:LAVErage?",
+        ":TRIGger:BINary:POSitions?",
+        ":TRIGger:BINary?",
+    };
+    const std::vector<std::string> analysisBinary = {
+        "[:TRIGger]:RADar:BINary:POSitions?",
+        "[:TRIGger]:SWeep:BIN2?",
+        "[:TRIGger]:SWeep:BINary:POSitions?",
+        "[:TRIGger]:RPower:BINary:POSitions?",
+        ":STATistics:BIN2?",
+        ":STATistics:BINary:POSitions?",
     };
     const std::vector<std::string> multiProbe = {
         ":MProbe:FPSerial?",
@@ -238,8 +297,8 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":VIRTual:LCLear",
     };
     std::vector<std::string> expected;
-    for (const auto* family :
-         {&common, &system, &calibration, &measure, &trigger, &multiProbe, &virtualUnits}) {
+    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &analysisBinary,
+                               &multiProbe, &virtualUnits}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

@@ -49,6 +49,19 @@ std::optional<std::string> ScpiClient::query(std::string_view command, int timeo
     return read_line(timeout_ms);
 }
 
+bool ScpiClient::receive_more(int64_t deadline) {
+    for (;;) {
+        const int64_t left = deadline - mono_ms();
+        if (fd_ < 0 || left <= 0) return false;
+        char buf[65536];
+        const net::IoResult r = net::receive_some(fd_, buf, static_cast<int>(left));
+        if (r.value < 0 && (r.error == EAGAIN || r.error == ETIMEDOUT)) continue;
+        if (r.value <= 0) return false;
+        pending_.append(buf, static_cast<size_t>(r.value));
+        return true;
+    }
+}
+
 std::optional<std::string> ScpiClient::read_line(int timeout_ms) {
     const int64_t deadline = mono_ms() + timeout_ms;
     for (;;) {
@@ -58,14 +71,18 @@ std::optional<std::string> ScpiClient::read_line(int timeout_ms) {
             pending_.erase(0, end + 2);
             return line;
         }
-        const int64_t left = deadline - mono_ms();
-        if (fd_ < 0 || left <= 0) return std::nullopt;
-        char buf[65536];
-        const net::IoResult r = net::receive_some(fd_, buf, static_cast<int>(left));
-        if (r.value < 0 && (r.error == EAGAIN || r.error == ETIMEDOUT)) continue;
-        if (r.value <= 0) return std::nullopt;
-        pending_.append(buf, static_cast<size_t>(r.value));
+        if (!receive_more(deadline)) return std::nullopt;
     }
+}
+
+std::optional<std::string> ScpiClient::read_bytes(size_t n, int timeout_ms) {
+    const int64_t deadline = mono_ms() + timeout_ms;
+    while (pending_.size() < n) {
+        if (!receive_more(deadline)) return std::nullopt;
+    }
+    std::string out = pending_.substr(0, n);
+    pending_.erase(0, n);
+    return out;
 }
 
 std::string ScpiClient::read_all(int timeout_ms) {

@@ -28,6 +28,8 @@ class ScpiClient {
     std::optional<std::string> query(std::string_view command, int timeout_ms = 5000);
     // Reads one reply line (without "\r\n"); nullopt on time-out or closed connection.
     std::optional<std::string> read_line(int timeout_ms = 5000);
+    // Reads exactly `n` bytes, binary records included; nullopt on time-out or close.
+    std::optional<std::string> read_bytes(size_t n, int timeout_ms = 5000);
     // Reads whatever arrives until the peer closes or `timeout_ms` passes without data.
     std::string read_all(int timeout_ms);
     // True when the peer closed the connection within `timeout_ms`.
@@ -39,6 +41,10 @@ class ScpiClient {
         const std::function<bool(const std::optional<std::string>&)>& done, int timeout_ms);
 
   private:
+    // One receive into the pending bytes before `deadline` (monotonic ms); false on
+    // time-out or close.
+    bool receive_more(int64_t deadline);
+
     int fd_ = -1;
     std::string pending_;
 };

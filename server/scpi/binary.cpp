@@ -1,0 +1,327 @@
+// The binary records of whole units in unit-count framing: a uint32 count of chunks,
+// then one chunk per unit, written raw with no separator. The status chunk holds nearly
+// every setting and latest value of a unit in a fixed 428-byte layout; the trigger chunk
+// the whole finished record. The radar and sweep chunks are sent in the short form of a
+// unit without those results. The chunks are built in the shared reply buffers, which
+// only grow; the list lock, held by every caller, serialises their use.
+#include "server/scpi/binary.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "server/calibration/correction.h"
+#include "server/link/CI_Polling.h"
+#include "server/link/regdefs.h"
+#include "server/link/trigger.h"
+#include "server/link/vexa.h"
+#include "server/scpi/command_shared.h"
+#include "server/scpi/measure.h"
+#include "server/scpi/pprintf.h"
+#include "server/scpi/record_writer.h"
+#include "server/scpi/scpi-def.h"
+#include "server/scpi/selection.h"
+
+namespace {
+
+constexpr size_t kStatusChunkBytes = 428;
+constexpr size_t kTriggerHeadBytes = 28;
+constexpr size_t kRadarShortBytes = 40;
+constexpr size_t kSweepShortBytes = 12;
+constexpr float kNoAcceleration = -100.0f;
+constexpr double kAccelZero = 1e-6;  // smaller accelerations keep their sign
+
+// Grows `buf` to `words` when it is smaller; a failed growth keeps the old buffer and
+// says so on the console.
+bool grow(std::vector<uint32_t>& buf, uint64_t words, const char* name) {
+    if (buf.size() >= words) return true;
+    try {
+        buf.resize(words);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    pprintf("ERROR:tcpThread, Failed allocate %s memory.\n", name);
+    return false;
+}
+
+// A chunk of at most 40 bytes, built on the stack so that it needs no reply buffer.
+template <class Fill>
+void small_chunk(scpi::Context& ctx, Fill fill) {
+    std::array<uint8_t, kRadarShortBytes> bytes{};
+    record_writer_t w{bytes};
+    fill(w);
+    scpi::ResultRaw(ctx, w.written());
+}
+
+float magnitude(float x, float y, float z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+int reg(vexa_t& u, int slot) {
+    return Vexa_getRegisterValue(u, slot);
+}
+
+// Offsets 260 to 387: what the probe gives, or the stand-ins of a probe that does not.
+void write_probe_block(record_writer_t& w, vexa_t& u, bool usable) {
+    if (!usable) {
+        w.i32(0);
+        w.i32(2);
+        w.i32(0);
+        w.f64(0);
+        w.f64(0);
+        for (int a = 0; a < kAxes; ++a) w.f32(kNoAcceleration);
+        w.zeros(388 - 300);
+        return;
+    }
+    const corr_t& corr = u.corr;
+    w.i32(u.actMode);
+    w.i32(u.fpVersion);
+    w.i32(corr.useExtCal);
+    w.f64(corr.freqMin);
+    w.f64(corr.freqMax);
+    // The probe's field axes: the sensor's second axis, its first negated, its third.
+    w.f32(static_cast<float>(u.accel[1]));
+    w.f32(static_cast<float>(std::fabs(u.accel[0]) < kAccelZero ? u.accel[0] : -u.accel[0]));
+    w.f32(static_cast<float>(u.accel[2]));
+    w.f32(static_cast<float>(u.accelLpFrequency));
+    w.f32(static_cast<float>(adcReg2Current(reg(u, regdef::ILAS))));
+    w.f32(static_cast<float>(lis3dhReg2Temp(u.adcTemp)));
+    w.f32(static_cast<float>(lis3dhReg2Temp(u.probeTemp)));
+    w.f32(static_cast<float>(lis3dhReg2Volt(u.probeVoltage)));
+    for (float e : u.efield) w.f32(e);
+    w.f32(magnitude(u.efield[0], u.efield[1], u.efield[2]));
+    for (double r : u.rssi) w.f32(static_cast<float>(r));
+    if (corr.lutCount() > 0) {
+        const lut_t& table = *corr.lutS.front();
+        for (int code : {0, kLutMaxCode}) {
+            for (int a = 0; a < kAxes; ++a) w.f32(table.E[a][code]);
+            w.f32(magnitude(table.E[0][code], table.E[1][code], table.E[2][code]));
+        }
+    } else {
+        w.zeros(32);
+    }
+    w.u64(corr.calTimestamp != nullptr ? *corr.calTimestamp : 0);
+}
+
+// `buildBinStateBuffer`: the 428-byte status chunk of `u`. trigLock guards the record,
+// sweep and stream settings, valueLock the measured values and the correction.
+void write_status(record_writer_t& w, vexa_t& u, bool probeReady) {
+    w.u32(kStatusChunkBytes - 4);
+    w.i32(u.ciSerial);
+    w.i32(probeSerial(u));
+    for (int slot : {regdef::REVISION, regdef::MAGA, regdef::MAGB}) w.i32(reg(u, slot));
+    w.f32(static_cast<float>(adcReg2temp(reg(u, regdef::T_COLD))));
+    w.f32(static_cast<float>(adcReg2temp(reg(u, regdef::T_HOT))));
+    w.f32(static_cast<float>(adcReg2Voltage(reg(u, regdef::VLAS))));
+    w.i32(reg(u, regdef::POWER_CTRL));
+    w.i32(reg(u, regdef::TOEN));
+    w.i32(reg(u, regdef::TCTRL_EN) && (reg(u, regdef::TIMEOUT) || reg(u, regdef::ERROVR)));
+    w.i32(reg(u, regdef::MOD));
+
+    std::lock_guard trig(u.trigLock);
+    std::lock_guard value(u.valueLock);
+    w.f64(u.frequency);
+    w.f64(u.lpFrequency);
+    for (int slot :
+         {regdef::TRIG_SOURCE, regdef::TRIG_EDGE, regdef::TRIG_OUTPUT, regdef::TRIG_POL,
+          regdef::TRIG_SYNC, regdef::TRIG_OUTPUT2, regdef::TRIG_POL2, regdef::TRIG_SYNC2})
+        w.i32(reg(u, slot));
+    for (int v :
+         {u.trigCount, u.trigBegin, u.trigLength, u.trigPoints, u.trigProgress, u.trigState})
+        w.i32(v);
+    w.f32(static_cast<float>(u.trigLevel));
+    w.i32(u.radarAuto);
+    w.f32(static_cast<float>(u.radarThreshold));
+    const sweep_t& s = u.sweep;
+    w.i32(static_cast<int32_t>(s.swTStep));
+    w.i32(static_cast<int32_t>(s.swTBegin));
+    w.i32(static_cast<int32_t>(s.swTEnd));
+    w.zeros(4);
+    w.i32(s.swMode);
+    w.f64(s.swBegin);
+    w.f64(s.swStep);
+    w.i32(static_cast<int32_t>(s.swCount));
+    {
+        // The statistics counters and the stream recording are not kept yet: their
+        // fields stay 0.
+        std::lock_guard stat(u.statLock);
+        w.i32(reg(u, regdef::STAT_MA));
+        w.i32(reg(u, regdef::STAT_MA_EN));
+        w.u64(0);
+        w.f32(0);
+    }
+    w.i32(0);  // stream master
+    w.u64(0);  // stream length
+    w.u64(0);  // stream progress
+    w.i32(0);  // stream enabled
+    w.i32(0);  // stream SKIp
+    w.i32(u.stream.sync);
+    w.text({}, 32);  // stream prefix
+    write_probe_block(w, u, probeReady && u.actMode >= 0 && probeSerial(u) > 0);
+    w.zeros(40);
+}
+
+void status_chunk(scpi::Context& ctx, vexa_t* unit) {
+    std::vector<uint32_t>& buf = scpi_shared(ctx).binary.bufBinStatus;
+    if (unit == nullptr || !grow(buf, kStatusChunkBytes / 4 + 1, "bufBinStatus")) {
+        small_chunk(ctx, [](record_writer_t& w) {
+            w.u32(4);
+            w.u32(0);
+        });
+        return;
+    }
+    const bool probe = ProbeOk(scpi_list(ctx));
+    record_writer_t w{record_bytes(buf)};
+    write_status(w, *unit, probe);
+    scpi::ResultRaw(ctx, w.written());
+}
+
+// `buildBinTriggerBuffer`: the whole record of a unit whose record is DONE and whose
+// correction is ready, else the 28-byte head alone. trigLock is held while the record
+// is read: a DONE record does not change, but the getters' cache lives under it.
+void trigger_chunk(scpi::Context& ctx, vexa_t* unit) {
+    if (unit == nullptr) {
+        small_chunk(ctx, [](record_writer_t& w) { w.zeros(kTriggerHeadBytes); });
+        return;
+    }
+    vexa_t& u = *unit;
+    const bool ready = InterpolOk(scpi_list(ctx));
+    std::lock_guard trig(u.trigLock);
+    const uint64_t n = static_cast<uint64_t>(u.trigLength) * static_cast<uint64_t>(u.trigPoints);
+    auto head = [&](record_writer_t& w, uint32_t count) {
+        w.u32(static_cast<uint32_t>(u.ciSerial));
+        w.u32(count);
+        w.i32(u.trigBegin);
+    };
+    std::vector<uint32_t>& buf = scpi_shared(ctx).binary.bufBinTrigger;
+    if (!ready || u.trigState != kTrigDone || !grow(buf, 8 * n + 8, "bufBinTrigger")) {
+        small_chunk(ctx, [&](record_writer_t& w) {
+            head(w, 0);
+            w.zeros(16);
+        });
+        return;
+    }
+    record_writer_t w{record_bytes(buf)};
+    head(w, static_cast<uint32_t>(n));
+    // The value rows go in first; their means then fill the head.
+    record_writer_t rows{w.out, kTriggerHeadBytes};
+    double sums[4] = {};
+    for (int axis = 0; axis < 4; ++axis) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const float e = getTrigEfieldValue(u, axis, i);
+            sums[axis] += e;
+            rows.f32(e);
+        }
+    }
+    for (uint64_t i = 0; i < n; ++i) rows.i32(u.trigBufFrame[i]);
+    for (int a = 0; a < kAxes; ++a) {
+        for (uint64_t i = 0; i < n; ++i) rows.u32(u.trigBufRssi[a][i]);
+    }
+    for (double sum : sums) w.f32(static_cast<float>(sum / static_cast<double>(n)));
+    scpi::ResultRaw(ctx, rows.written());
+}
+
+// The radar chunk of a unit without impulse results: its serial and 36 zero bytes.
+void radar_chunk(scpi::Context& ctx, vexa_t* unit) {
+    small_chunk(ctx, [unit](record_writer_t& w) {
+        w.u32(unit != nullptr ? static_cast<uint32_t>(unit->ciSerial) : 0);
+        w.zeros(kRadarShortBytes - 4);
+    });
+}
+
+// The sweep chunk of a unit without sweep results: its serial, no steps, no samples.
+void sweep_chunk(scpi::Context& ctx, vexa_t* unit) {
+    small_chunk(ctx, [unit](record_writer_t& w) {
+        w.u32(unit != nullptr ? static_cast<uint32_t>(unit->ciSerial) : 0);
+        w.zeros(kSweepShortBytes - 4);
+    });
+}
+
+using ChunkWriter = void (*)(scpi::Context&, vexa_t*);
+
+// Unit-count framing: the count, then each unit's chunk with the unit selected (an
+// entry that is gone selects none); the caller's selection is restored. The bytes of
+// the count, so never 0.
+size_t unit_count_reply(scpi::Context& ctx, const std::vector<vexa_t*>& units, ChunkWriter chunk) {
+    vexa_list_t& list = scpi_list(ctx);
+    const int saved = list.selected;
+    std::array<uint8_t, 4> count{};
+    record_writer_t w{count};
+    w.u32(static_cast<uint32_t>(units.size()));
+    const size_t bytes = scpi::ResultRaw(ctx, w.written());
+    for (vexa_t* unit : units) {
+        list.selected = getActProbe(list, unit);
+        chunk(ctx, unit);
+    }
+    list.selected = saved;
+    return bytes;
+}
+
+std::vector<vexa_t*> all_units(const vexa_list_t& list) {
+    std::vector<vexa_t*> units;
+    for (const auto& unit : list.dev) units.push_back(unit.get());
+    return units;
+}
+
+// The addressed entries of the optional selector; none for no unit or a bad selector.
+std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
+    const int selector = getSCPIMPS(ctx);
+    const vexa_list_t& list = scpi_list(ctx);
+    if (getProbeCount(list, selector) == 0) return {};
+    return setProbePointer(list, selector);
+}
+
+}  // namespace
+
+size_t SCPI_Parse_Binary(scpi::Context& ctx, char request) {
+    static constexpr ChunkWriter kChunks[] = {status_chunk, trigger_chunk, radar_chunk,
+                                              sweep_chunk};
+    if (request < '0' || request > '3') return 0;
+    return unit_count_reply(ctx, all_units(scpi_list(ctx)), kChunks[request - '0']);
+}
+
+int SCPI_BinaryStateQ(scpi::Context& ctx) {
+    unit_count_reply(ctx, selected_entries(ctx), status_chunk);
+    return 1;
+}
+
+int SCPI_BinaryTriggerQ(scpi::Context& ctx) {
+    unit_count_reply(ctx, selected_entries(ctx), trigger_chunk);
+    return 1;
+}
+
+int SCPI_BinaryPositionsQ(scpi::Context& ctx) {
+    scpi::ResultText(ctx, "POS_CISN,0");
+    return 1;
+}
+
+int SCPI_BinarySweepQ(scpi::Context& ctx) {
+    returnNAN(ctx);
+    return 1;
+}
+
+int SCPI_BinaryStatisticQ(scpi::Context& ctx) {
+    returnNAN(ctx);
+    return 1;
+}
+
+namespace {
+
+constexpr scpi::CommandRow kAnalysisRows[] = {
+    {"[:TRIGger]:RADar:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+    {"[:TRIGger]:SWeep:BIN2?", SCPI_BinarySweepQ, 0},
+    {"[:TRIGger]:SWeep:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+    {"[:TRIGger]:RPower:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+    {":STATistics:BIN2?", SCPI_BinaryStatisticQ, 0},
+    {":STATistics:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+};
+
+}  // namespace
+
+std::span<const scpi::CommandRow> scpi_analysis_binary_rows() {
+    return kAnalysisRows;
+}

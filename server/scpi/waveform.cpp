@@ -1,0 +1,373 @@
+// The waveform queries of a finished trigger record: every sample's field strength per
+// axis and as magnitude, the means, RSSI codes, frame parity, the frequency and ADC
+// temperature of the table that converted each sample, the slow channels, block
+// statistics, and the waveform binary records in byte-count framing, of which the
+// waiting one arms the next record so that a client can loop on it. Samples are read
+// with trigLock held: a DONE record does not change, and the getters' cache lives
+// under that lock.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "server/link/CI_Polling.h"
+#include "server/link/debug_flags.h"
+#include "server/link/trigger.h"
+#include "server/link/vexa.h"
+#include "server/scpi/binary.h"
+#include "server/scpi/measure.h"
+#include "server/scpi/param_range.h"
+#include "server/scpi/pprintf.h"
+#include "server/scpi/record_writer.h"
+#include "server/scpi/scpi-def.h"
+#include "server/scpi/selection.h"
+#include "server/scpi/trigger_state.h"
+
+namespace {
+
+// Modes 8 and above measure the Y axis only.
+constexpr int kFirstYOnlyMode = 8;
+constexpr int kLfAccelY = 1;
+constexpr int kLfAccelX = 2;
+constexpr int kLfAccelZ = 3;
+constexpr int kLfTemp = 4;
+constexpr int kLfVoltage = 6;
+constexpr int kBlockValues = 4 * (kAxes + kLfChannels);
+
+// Tags of the per-sample and slow-channel queries beside the axis queries.
+enum SampleQuery : int32_t { kFrame, kFrequency, kTableTemp };
+enum SlowQuery : int32_t { kAccelX, kAccelY, kAccelZ, kTemp, kVoltage };
+// Tags of the binary records.
+enum BinaryRecord : int32_t { kPlain, kWithMeans };
+
+uint64_t samples(const vexa_t& u) {
+    return static_cast<uint64_t>(u.trigLength) * static_cast<uint64_t>(u.trigPoints);
+}
+
+bool y_only(const vexa_t& u, int axis) {
+    return u.actMode >= kFirstYOnlyMode && axis != 1;
+}
+
+// The field strength the records give: NaN for an axis the mode does not measure.
+float field(vexa_t& u, int axis, uint64_t i) {
+    return y_only(u, axis) ? NAN : getTrigEfieldValue(u, axis, i);
+}
+
+// Means of the four field rows, summed in double precision.
+std::array<double, 4> field_means(vexa_t& u) {
+    std::array<double, 4> means{};
+    const uint64_t n = samples(u);
+    for (int axis = 0; axis < 4; ++axis) {
+        double sum = 0;
+        for (uint64_t i = 0; i < n; ++i) sum += field(u, axis, i);
+        means[static_cast<size_t>(axis)] = sum / static_cast<double>(n);
+    }
+    return means;
+}
+
+// The record walk: each addressed unit that passes `gate` and whose record is DONE
+// answers through `write` with trigLock held; every other answers one "NAN".
+template <class Write>
+int answer_record(scpi::Context& ctx, Gate gate, Write write) {
+    return answer_units(ctx, gate, Lock::Trigger, 1, [&](scpi::Context& c, vexa_t& u) {
+        if (u.trigState != kTrigDone) {
+            returnNAN(c);
+            return;
+        }
+        write(c, u);
+    });
+}
+
+int SCPI_TriggerWaveformEQ(scpi::Context& ctx) {
+    const int axis = scpi::CommandTag(ctx);
+    return answer_record(ctx, Gate::Correction, [axis](scpi::Context& c, vexa_t& u) {
+        const uint64_t n = samples(u);
+        for (uint64_t i = 0; i < n; ++i) scpi::ResultFloat(c, field(u, axis, i));
+    });
+}
+
+int SCPI_TriggerWaveformEAllQ(scpi::Context& ctx) {
+    return answer_record(ctx, Gate::Correction, [](scpi::Context& c, vexa_t& u) {
+        for (double mean : field_means(u)) scpi::ResultDouble(c, mean);
+    });
+}
+
+int SCPI_TriggerWaveformSampleQ(scpi::Context& ctx) {
+    const int tag = scpi::CommandTag(ctx);
+    return answer_record(ctx, Gate::Correction, [tag](scpi::Context& c, vexa_t& u) {
+        const uint64_t n = samples(u);
+        for (uint64_t i = 0; i < n; ++i) {
+            if (tag == kFrame) scpi::ResultInt32(c, u.trigBufFrame[i]);
+            if (tag == kFrequency) scpi::ResultDouble(c, getTrigFreqValue(u, i));
+            if (tag == kTableTemp) scpi::ResultFloat(c, static_cast<float>(getTrigTempValue(u, i)));
+        }
+    });
+}
+
+// The codes need no table: a record of a probe whose correction is not ready answers.
+int SCPI_TriggerWaveformRssiQ(scpi::Context& ctx) {
+    const int axis = scpi::CommandTag(ctx);
+    return answer_record(ctx, Gate::Probe, [axis](scpi::Context& c, vexa_t& u) {
+        const uint64_t n = samples(u);
+        for (uint64_t i = 0; i < n; ++i) scpi::ResultInt32(c, u.trigBufRssi[axis][i]);
+    });
+}
+
+// Slow entry `e` of channel `c`, read as the unsigned 16-bit word it was sent as.
+int lf(const vexa_t& u, int c, int e) {
+    return static_cast<uint16_t>(u.trigBufLf[c][e]);
+}
+
+double slow_value(const vexa_t& u, int tag, int e) {
+    switch (tag) {
+        case kAccelX:
+            return lis3dhReg2gee(lf(u, kLfAccelX, e));
+        case kAccelY:
+            return 0.0 - lis3dhReg2gee(lf(u, kLfAccelY, e));  // 0, never "-0"
+        case kAccelZ:
+            return lis3dhReg2gee(lf(u, kLfAccelZ, e));
+        case kTemp:
+            return (lf(u, kLfTemp, e) - 2040) * 0.0625 + 21;
+        default:
+            return lis3dhReg2Volt(lf(u, kLfVoltage, e));
+    }
+}
+
+// One value per slow entry; a record without slow entries has none to give: "NAN".
+int SCPI_TriggerWaveformSlowQ(scpi::Context& ctx) {
+    const int tag = scpi::CommandTag(ctx);
+    return answer_record(ctx, Gate::Probe, [tag](scpi::Context& c, vexa_t& u) {
+        if (u.trigLfCount == 0) returnNAN(c);
+        for (int e = 0; e < u.trigLfCount; ++e) scpi::ResultDouble(c, slow_value(u, tag, e));
+    });
+}
+
+// Mean, mean absolute deviation from it, minimum and maximum of `count` values.
+template <class Value>
+void block_stats(scpi::Context& ctx, int64_t count, Value value) {
+    double sum = 0;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (int64_t i = 0; i < count; ++i) {
+        const double v = value(i);
+        sum += v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const double mean = sum / static_cast<double>(count);
+    double deviation = 0;
+    for (int64_t i = 0; i < count; ++i) deviation += std::fabs(value(i) - mean);
+    scpi::ResultDouble(ctx, mean);
+    scpi::ResultDouble(ctx, deviation / static_cast<double>(count));
+    scpi::ResultDouble(ctx, lo);
+    scpi::ResultDouble(ctx, hi);
+}
+
+void block(scpi::Context& ctx, const vexa_t& u, int64_t from, int64_t to, int lfCount) {
+    for (int a = 0; a < kAxes; ++a)
+        block_stats(ctx, to - from, [&](int64_t i) { return u.trigBufRssi[a][from + i]; });
+    for (int c = 0; c < kLfChannels; ++c) {
+        const bool accel = c >= kLfAccelY && c <= kLfAccelZ;
+        block_stats(ctx, lfCount, [&](int64_t e) {
+            const int raw = lf(u, c, static_cast<int>(e));
+            return accel ? lis3dhReg2gee(raw) : static_cast<double>(raw);
+        });
+    }
+}
+
+// MAVErage? (tag 0): blocks of A samples trimmed by B at both ends; LAVErage? (tag 1):
+// the window A to B. Only windows inside the record with samples in them, of a record
+// with slow entries, are answered; everything else is "NAN".
+int SCPI_TriggerWaveformMultiAverageQ(scpi::Context& ctx) {
+    const bool window = scpi::CommandTag(ctx) == 1;
+    const std::optional<double> first = next_number(ctx);
+    const std::optional<double> second = next_number(ctx);
+    vexa_list_t& list = scpi_list(ctx);
+    vexa_t* unit = selectedUnit(list);
+    const std::optional<int64_t> a = integer_of<int64_t>(first);
+    const std::optional<int64_t> b = integer_of<int64_t>(second);
+    if (unit != nullptr && a && b && debug_on(&list.debugFlags, DBG_TRIG)) {
+        pprintf("DEBUG:%d|%d:mave: %d %d \n", unit->ciSerial, probeSerial(*unit),
+                static_cast<int>(*a), static_cast<int>(*b));
+    }
+    if (unit == nullptr || !a || !b || !ProbeOk(list)) {
+        returnNAN(ctx);
+        return 1;
+    }
+    std::lock_guard trig(unit->trigLock);
+    const int64_t n = static_cast<int64_t>(samples(*unit));
+    const int lfCount = unit->trigLfCount;
+    const bool valid =
+        window ? 0 <= *a && *a < *b && *b <= n : 1 <= *a && *a <= n && *b >= 0 && 2 * *b < *a;
+    if (unit->trigState != kTrigDone || lfCount == 0 || !valid) {
+        returnNAN(ctx);
+        return 1;
+    }
+    if (window) {
+        block(ctx, *unit, *a, *b, lfCount);
+    } else {
+        for (int64_t f = 0; f < n / *a; ++f)
+            block(ctx, *unit, f * *a + *b, (f + 1) * *a - *b, lfCount);
+    }
+    return 1;
+}
+
+// One unit's chunk of the waveform binary record: serials and the sample count, then,
+// when it delivers, the eight rows and for the waiting query the four means. Whether it
+// delivered.
+bool write_waveform_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit, bool means) {
+    auto head = [&](uint32_t ci, uint32_t fp, uint32_t n, size_t rest) {
+        const size_t at = out.size();
+        out.resize(at + 12 + rest);
+        record_writer_t w{out, at};
+        w.u32(ci);
+        w.u32(fp);
+        w.u32(n);
+        return w;
+    };
+    if (unit == nullptr) {
+        head(0, 0, 0, 0);
+        return false;
+    }
+    vexa_t& u = *unit;
+    const auto ci = static_cast<uint32_t>(u.ciSerial);
+    if (!ProbeOk(list)) {
+        head(ci, 0, 0, 0);
+        return false;
+    }
+    const bool ready = InterpolOk(list);
+    uint32_t fp = 0;
+    {
+        std::lock_guard value(u.valueLock);
+        fp = static_cast<uint32_t>(probeSerial(u));
+    }
+    std::lock_guard trig(u.trigLock);
+    if (!ready || u.trigState != kTrigDone) {
+        head(ci, fp, 0, 0);
+        return false;
+    }
+    const uint64_t n = samples(u);
+    record_writer_t w = head(ci, fp, static_cast<uint32_t>(n), 32 * n + (means ? 16 : 0));
+    for (int axis = 0; axis < 4; ++axis) {
+        for (uint64_t i = 0; i < n; ++i) w.f32(field(u, axis, i));
+    }
+    for (uint64_t i = 0; i < n; ++i) w.f32(static_cast<float>(u.trigBufFrame[i]));
+    for (int a = 0; a < kAxes; ++a) {
+        for (uint64_t i = 0; i < n; ++i) w.f32(u.trigBufRssi[a][i]);
+    }
+    if (means) {
+        for (double mean : field_means(u)) w.f32(static_cast<float>(mean));
+    }
+    return true;
+}
+
+// Waits for a unit's record to finish: only an ARMED or TRIGGERED record is waited for.
+void wait_for_record(const vexa_list_t& list, vexa_t& u, int64_t deadline) {
+    std::unique_lock trig(u.trigLock);
+    if (u.trigState != kTrigArmed && u.trigState != kTrigTriggered) return;
+    trigger_wait(list, u, trig, deadline,
+                 [](int state) { return state == kTrigIdle || state == kTrigDone; });
+}
+
+// Arms the next record of every addressed unit whose probe is ready, each unit once
+// even when a set lists it twice.
+void rearm(vexa_list_t& list, const std::vector<vexa_t*>& units) {
+    std::vector<const vexa_t*> armed;
+    for (vexa_t* unit : units) {
+        list.selected = getActProbe(list, unit);
+        if (!ProbeOk(list) || std::find(armed.begin(), armed.end(), unit) != armed.end()) continue;
+        std::lock_guard trig(unit->trigLock);
+        resetTriggerSystem(*unit);
+        unit->trigLfCount = 0;
+        trigger_arm(*unit);
+        armed.push_back(unit);
+    }
+}
+
+// BINary? (tag kPlain) and BINWait?/BINWT? (tag kWithMeans, with an optional first wait
+// limit and the re-arm after a reply in which every unit delivered).
+int SCPI_TriggerWaveformBinEQ(scpi::Context& ctx) {
+    const bool waits = scpi::CommandTag(ctx) == kWithMeans;
+    std::optional<int64_t> deadline;
+    if (waits) deadline = trigger_deadline(next_number(ctx, false));
+    const int selector = getSCPIMPS(ctx);
+    vexa_list_t& list = scpi_list(ctx);
+    const int saved = list.selected;
+    std::vector<vexa_t*> units;
+    if (getProbeCount(list, selector) > 0) units = setProbePointer(list, selector);
+
+    std::vector<uint8_t> out;
+    bool delivered = !units.empty();
+    vexa_t* serving = nullptr;
+    try {
+        out.resize(4);
+        for (vexa_t* unit : units) {
+            serving = unit;
+            list.selected = getActProbe(list, unit);
+            if (unit != nullptr && deadline) wait_for_record(list, *unit, *deadline);
+            delivered = write_waveform_chunk(out, list, unit, waits) && delivered;
+        }
+    } catch (const std::bad_alloc&) {
+        list.selected = saved;
+        pprintf("ERROR:%d|%d:SCPI_TriggerWaveformBinE, %s buf failed\n",
+                serving != nullptr ? serving->ciSerial : 0,
+                serving != nullptr ? probeSerial(*serving) : 0, out.empty() ? "malloc" : "realloc");
+        return kRecordOutOfMemory;
+    }
+    const std::optional<uint32_t> count = record_byte_count(out.size() - 4);
+    if (!count) {
+        list.selected = saved;
+        return kRecordOutOfMemory;
+    }
+    record_writer_t{out}.u32(*count);
+    scpi::ResultRaw(ctx, out);
+    if (waits && delivered) rearm(list, units);
+    list.selected = saved;
+    return 1;
+}
+
+constexpr scpi::CommandRow kRows[] = {
+    {":TRIGger[:WAVeform][:Efield]:X?", SCPI_TriggerWaveformEQ, 0},
+    {":TRIGger[:WAVeform][:Efield]:Y?", SCPI_TriggerWaveformEQ, 1},
+    {":TRIGger[:WAVeform][:Efield]:Z?", SCPI_TriggerWaveformEQ, 2},
+    {":TRIGger[:WAVeform][:Efield]:MAGnitude?", SCPI_TriggerWaveformEQ, kAxisMagnitude},
+    {":TRIGger[:WAVeform][:Efield]:ALL?", SCPI_TriggerWaveformEAllQ, 0},
+    {":TRIGger[:WAVeform]:FRame?", SCPI_TriggerWaveformSampleQ, kFrame},
+    {":TRIGger[:WAVeform]:RSsi:X?", SCPI_TriggerWaveformRssiQ, 0},
+    {":TRIGger[:WAVeform]:RSsi:Y?", SCPI_TriggerWaveformRssiQ, 1},
+    {":TRIGger[:WAVeform]:RSsi:Z?", SCPI_TriggerWaveformRssiQ, 2},
+    {":TRIGger[:WAVeform]:FREQuency?", SCPI_TriggerWaveformSampleQ, kFrequency},
+    {":TRIGger[:WAVeform]:TEMperature?", SCPI_TriggerWaveformSampleQ, kTableTemp},
+    {":TRIGger[:WAVeform]:ACCeleration:X?", SCPI_TriggerWaveformSlowQ, kAccelX},
+    {":TRIGger[:WAVeform]:ACCeleration:Y?", SCPI_TriggerWaveformSlowQ, kAccelY},
+    {":TRIGger[:WAVeform]:ACCeleration:Z?", SCPI_TriggerWaveformSlowQ, kAccelZ},
+    {":TRIGger[:WAVeform]:TEMPerature?", SCPI_TriggerWaveformSlowQ, kTemp},
+    {":TRIGger[:WAVeform]:VOLTage?", SCPI_TriggerWaveformSlowQ, kVoltage},
+    {":TRIGger[:WAVeform][:Efield]:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+    {":TRIGger[:WAVeform][:Efield]:BINary?", SCPI_TriggerWaveformBinEQ, kPlain},
+    {":TRIGger[:WAVeform][:Efield]:BINWait?", SCPI_TriggerWaveformBinEQ, kWithMeans},
+    {":TRIGger[:WAVeform]:MAVErage?", SCPI_TriggerWaveformMultiAverageQ, 0},
+    {":TRIGger[:WAVeform]:LAVErage?", SCPI_TriggerWaveformMultiAverageQ, 1},
+    {":TRIGger:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+    {":TRIGger:BINary?", SCPI_BinaryTriggerQ, 0},
+};
+
+constexpr scpi::CommandRow kAliasRows[] = {
+    {"BINWT?", SCPI_TriggerWaveformBinEQ, kWithMeans},
+};
+
+}  // namespace
+
+std::span<const scpi::CommandRow> scpi_waveform_rows() {
+    return kRows;
+}
+
+std::span<const scpi::CommandRow> scpi_waveform_alias_rows() {
+    return kAliasRows;
+}

@@ -33,6 +33,7 @@ std::span<const scpi::CommandRow> scpi_measure_rows();
 std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
+std::span<const scpi::CommandRow> scpi_stream_rows();
 
 // The frequency setter of the SYSTem family, kept apart for its hand-shake with the
 // acquisition threads.

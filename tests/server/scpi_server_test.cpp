@@ -31,7 +31,7 @@ class ScpiServer : public ::testing::Test {
 // patterns. Families not built yet take their places later: "BINWT?" between the common
 // commands and SYSTem, CALibration between SYSTem and MEASure, the binary queries at the
 // end of MEASure, the waveform queries at the end of TRIGger, RADar, SWeep, RPower and
-// STATistics between TRIGger and MProbe, STReam after VIRTual. Of the MProbe serial aliases,
+// STATistics between TRIGger and MProbe. Of the MProbe serial aliases,
 // :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each next to the first pattern of
 // its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
@@ -209,8 +209,15 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":VIRTual:LCNt?",
         ":VIRTual:LCLear",
     };
+    const std::vector<std::string> stream = {
+        ":STReam:MAster", ":STReam:MAster?", ":STReam:LENgth",    ":STReam:LENgth?",
+        ":STReam:ENable", ":STReam:ENable?", ":STReam:PROgress?", ":STReam:SKIp",
+        ":STReam:SKIp?",  ":STReam:PREfix",  ":STReam:PREfix?",   ":STReam:SYNC",
+        ":STReam:SYNC?",
+    };
     std::vector<std::string> expected;
-    for (const auto* family : {&common, &system, &measure, &trigger, &multiProbe, &virtualUnits}) {
+    for (const auto* family :
+         {&common, &system, &measure, &trigger, &multiProbe, &virtualUnits, &stream}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

@@ -150,6 +150,10 @@ bool write_lut_record(vexa_t& v, const lut_t& lut) {
 bool save_table(vexa_t& v, int k) {
     const lut_t* lut = table_before(v, k, "saveStreamLookupTableToFile");
     if (lut == nullptr) {
+        pprintf(
+            "ERROR:%d|%d: saveStreamLookupTableToFile: no valid look-up table, resetting "
+            "streaming.\n",
+            v.ciSerial, probeSerial(v));
         stop_queued(v, "stream look-up table not available");
         return false;
     }

@@ -90,6 +90,37 @@ TEST_F(SyncTest, InsertedSampleTakesTheCodeOfTheMeanField) {
     EXPECT_EQ(f.samples[511].code[1], kBase);
 }
 
+// A table change after the boundary: the inserted sample is coded with the table before
+// the change, and the change moves on with the samples behind it.
+TEST_F(SyncTest, InsertionBeforeATableChangeUsesTheEarlierTable) {
+    FifoWords start;
+    start.control(4);
+    for (int n : {256, 255}) {
+        for (int i = 0; i < n; ++i, ++next_) start.triple(kBase + next_, kBase, kBase);
+        start.control(4);
+    }
+    for (int i = 0; i < 100; ++i, ++next_) start.triple(kBase + next_, kBase, kBase);
+    feed(start);
+    ASSERT_EQ(run(":SYST:FREQ 3e9"), "");
+    // Frame 3 ends short as well; frame 4 closes it with a second insertion after it.
+    FifoWords rest;
+    for (int n : {155, 256}) {
+        for (int i = 0; i < n; ++i, ++next_) rest.triple(kBase + next_, kBase, kBase);
+        rest.control(4);
+    }
+    feed(rest);
+    EXPECT_EQ(adjusts(), 2);
+    const ferrant::test::StreamFiles f = files();
+    ASSERT_EQ(f.samples.size(), 768u);
+    EXPECT_THAT(f.samples[511].code[0], ::testing::AnyOf(kBase + 510, kBase + 511));
+    EXPECT_EQ(f.samples[511].code[1], kBase) << "coded at 100 MHz, as its neighbours";
+    ASSERT_EQ(f.tables.size(), 2u);
+    EXPECT_EQ(f.tables[1].frequency, 3e9);
+    EXPECT_EQ(f.samples[612].code[0], kBase + 611) << "the first sample at 3 GHz";
+    EXPECT_EQ(f.tables[1].position, 613u);
+    EXPECT_TRUE(ferrant::test::tables_match_model(f, calSet, 0));
+}
+
 TEST_F(SyncTest, DivergingFrameIsLoggedAndLeftAlone) {
     EXPECT_THAT(frames({256, 300}),
                 HasSubstr("synchronizeStreamFifo: ERROR: StreamFifos diverging, 300 values"));

@@ -286,8 +286,10 @@ bool write_frame(vexa_t& v) {
         const int p = ring(s.rpos + i);
         if (s.lutChangeCount > 0 && s.lutChange[0].pos == p) {
             if (!flush(v)) return false;
-            // Without a file yet, the first record of the pair describes the table anyway.
-            if (s.bin.open() && !save_table(v, 1)) return false;
+            // Without a file yet, or with a full one, the first record of the next pair
+            // describes the table anyway.
+            const bool room = s.bin.open() && s.fileProgress < s.fileSamples;
+            if (room && !save_table(v, 1)) return false;
             pop_change(s);
         }
         if (s.skip != 0 && s.skipCount != s.skip) {

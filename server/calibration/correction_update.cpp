@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "server/calibration/interpolation.h"
+#include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
@@ -77,11 +78,17 @@ void adjustOldRFFifoLUT(vexa_t& v) {
 
 void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtCal) {
     corr_t& c = v.corr;
-    const double oldTemp = c.interpolAdcTemp;
     const uint8_t oldExt = c.useExtCal;
     const int oldMode = c.mode;
     const double oldFrequency = v.frequency;
     const int serial = probeSerial(v);
+    // The table in force so far, for a recording that must describe it again later.
+    const lut_t* oldLut = newestLut(c);
+    const stream_lut_change_t before =
+        oldLut != nullptr
+            ? stream_lut_change_t{0, oldLut->mode, oldLut->frequency, oldLut->adcTemp,
+                                  oldLut->extCal}
+            : stream_lut_change_t{0, oldMode, oldFrequency, c.interpolAdcTemp, oldExt};
 
     // A probe seen for the first time, or another probe on this unit.
     if (c.state == -1 || (serial != 0 && c.fpSerial != serial)) findRawcalData(v);
@@ -101,7 +108,7 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     if (testFrequency(c, v.frequency) == 1) sweepFrequencyChanged(v);
     if (correctionInterpolate(c, v.frequency, v.adcTemp, useExtCal) != 0) {
         if (actInterpolOk(c) == 0) {
-            if (fifoHooks.streamStop != nullptr) fifoHooks.streamStop(v);
+            if (v.stream.enabled != 0) resetStreaming(v);
             if (fifoHooks.statEnd != nullptr) {
                 std::lock_guard stat(v.statLock);
                 fifoHooks.statEnd(v);
@@ -114,7 +121,5 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     Vexa_SetTriggerLevel(v);
     checkTriggerLuts(v);
     if (v.autoVBW != 0) checkVBW(v);
-    if (fifoHooks.streamLutChange != nullptr) {
-        fifoHooks.streamLutChange(v, oldFrequency, oldExt, mode == 1 ? c.interpolAdcTemp : oldTemp);
-    }
+    streamLutChange(v, before);
 }

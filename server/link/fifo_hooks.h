@@ -1,5 +1,5 @@
-// The calls of the FIFO parser into the components that build on the parsed stream:
-// statistics and stream recording. Each owner
+// The calls of the FIFO parser into the statistics, which build on the parsed stream.
+// The owner
 // installs its function into `fifoHooks` at start, before any acquisition thread runs;
 // a null entry means that the feature is not there and the parser goes on without it.
 // The parser calls every hook on the unit's acquisition thread inside its pass, with
@@ -25,20 +25,8 @@ struct fifo_hooks_t {
     // Each processed triple while the active table is valid; files it when collecting.
     void (*statAddTriple)(vexa_t& vexa, const lut_t& lut, rssi_codes_t codes) = nullptr;
 
-    // Installed by stream recording. Each processed triple.
-    void (*streamTriple)(vexa_t& vexa, rssi_codes_t codes) = nullptr;
-    // Control codes 4 and 5, the edges on the external trigger inputs.
-    void (*streamFrameTrigger)(vexa_t& vexa, int code) = nullptr;
-    // The probe is lost: stops a running recording.
-    void (*streamStop)(vexa_t& vexa) = nullptr;
-
-    // Called by the correction update after a new look-up table, with the unit's
-    // trigLock and valueLock held (the statistics hook with statLock as well).
-    // Stream recording: enters the change in the table-change list of an enabled
-    // recording, with the frequency, flag and temperature of the table before it.
-    void (*streamLutChange)(vexa_t& vexa, double oldFrequency, uint8_t oldUseExtCal,
-                            double temperature) = nullptr;
-    // Statistics: no valid table is left, collecting ends without a final snapshot.
+    // Called by the correction update with the unit's trigLock, valueLock and statLock
+    // held: no valid table is left, collecting ends without a final snapshot.
     void (*statEnd)(vexa_t& vexa) = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/os/clock.h"
 #include "server/calibration/correction_update.h"
 #include "server/calibration/lut_cache.h"
+#include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
@@ -76,7 +77,7 @@ void reset_acquisition(vexa_t& v) {
         }
         if (wasCollecting) Vexa_setRegisterValue(v, regdef::STAT_MA_EN, 0);
     }
-    if (fifoHooks.streamStop != nullptr) fifoHooks.streamStop(v);
+    if (v.stream.enabled != 0) resetStreaming(v);
     if (wasOnline) {
         setPromptString(v.ciSerial, 0, 0);
         pprintf("CI #%d\t FP off-line\n", v.ciSerial);
@@ -162,8 +163,8 @@ void control_word(vexa_t& v, int code) {
             std::lock_guard stat(v.statLock);
             fifoHooks.statSignal(v, code);
         }
-    } else if ((code == 4 || code == 5) && fifoHooks.streamFrameTrigger != nullptr) {
-        fifoHooks.streamFrameTrigger(v, code);
+    } else if (code == 4 || code == 5) {
+        streamFrameTrigger(v, code);
     }
 }
 
@@ -211,7 +212,7 @@ void process_triple(vexa_t& v) {
         std::lock_guard stat(v.statLock);
         fifoHooks.statAddTriple(v, *lut, triple);
     }
-    if (fifoHooks.streamTriple != nullptr) fifoHooks.streamTriple(v, triple);
+    streamAddTriple(v, triple);
 
     // The oldest table's last sample is overwritten now: nothing refers to it any more.
     if (v.corr.lutCount() > 1 && v.corr.lutS.back()->position == static_cast<uint32_t>(w)) {

@@ -227,7 +227,9 @@ struct vexa_list_t {
     std::atomic<int> exitRequest{0};
     std::mutex listLock;
     std::mutex emuLock;
+    // Common start time of synchronised recordings (seconds since 1970), under streamLock.
     std::mutex streamLock;
+    int64_t streamStartTime = 0;
 
     // Ini values as read (Ferrant_1.2.ini).
     std::string port;

@@ -350,6 +350,8 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         v.corrList = &list.corrList;
         v.regsFresh = 0;
         Vexa_MemInit(v, &list.debugFlags, isVirtual);
+        v.stream.startLock = &list.streamLock;
+        v.stream.sharedStart = &list.streamStartTime;
         if (v.virt) v.virt->revision = static_cast<uint16_t>(list.fwRevision);
         v.thread = std::thread(usbThread, std::ref(v));
     }

@@ -40,6 +40,7 @@ std::span<const scpi::CommandRow> scpi_waveform_rows();
 std::span<const scpi::CommandRow> scpi_analysis_binary_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
+std::span<const scpi::CommandRow> scpi_stream_rows();
 
 // The frequency setter of the SYSTem family, kept apart for its hand-shake with the
 // acquisition threads.

@@ -14,7 +14,7 @@
 
 #include "server/calibration/cal_store.h"
 #include "server/calibration/correction_update.h"
-#include "server/link/fifo_hooks.h"
+#include "server/calibration/streaming.h"
 #include "server/link/regdefs.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa_list.h"
@@ -22,11 +22,6 @@
 
 namespace ferrant::test {
 namespace {
-
-struct HookCalls {
-    std::vector<double> lutChangeFreqs;
-};
-HookCalls* calls = nullptr;
 
 CalSetSpec spec(int serial, std::vector<int> modes) {
     CalSetSpec s = default_cal_set(serial, ExtForm::None);
@@ -55,16 +50,10 @@ class Update : public ::testing::Test {
         unit_->corrList = &list_;
         unit_->adcTemp = 2072;
         unit_->fpSerial = 5;
-        calls = &calls_;
-        fifoHooks.streamLutChange = [](vexa_t&, double f, uint8_t, double) {
-            calls->lutChangeFreqs.push_back(f);
-        };
+        // A recording lists every table change with the table before it.
+        ASSERT_TRUE(streamStart(*unit_));
     }
-    void TearDown() override {
-        fifoHooks = {};
-        calls = nullptr;
-        Vexa_Cleanup(*unit_);
-    }
+    void TearDown() override { Vexa_Cleanup(*unit_); }
 
     // As every caller does: trigLock, then valueLock.
     std::string update(int mode, double f, uint8_t ext = 1) {
@@ -78,11 +67,17 @@ class Update : public ::testing::Test {
     }
     vexa_t& v() { return *unit_; }
     const lut_t& newest() { return *v().corr.lutS.front(); }
+    // Frequencies of the tables before the recording's pending changes.
+    std::vector<double> lut_change_freqs() {
+        std::vector<double> f;
+        for (int k = 0; k < v().stream.lutChangeCount; ++k)
+            f.push_back(v().stream.lutChange[k].frequency);
+        return f;
+    }
 
     std::atomic<int> debug_{0};
     corr_list_t list_;
     std::unique_ptr<vexa_t> unit_;
-    HookCalls calls_;
 };
 
 TEST_F(Update, AttachesAndBuildsTheTable) {
@@ -97,7 +92,7 @@ TEST_F(Update, AttachesAndBuildsTheTable) {
     EXPECT_EQ(v().actMode, 0);
     EXPECT_EQ(Vexa_getRegisterValue(v(), regdef::TRIG_LEVEL), 0) << "every code is above 0 V/m";
     EXPECT_TRUE(v().trigLutList.empty()) << "no record is running";
-    EXPECT_EQ(calls_.lutChangeFreqs, (std::vector<double>{1e8}));
+    EXPECT_EQ(lut_change_freqs(), (std::vector<double>{1e8}));
     // The same inputs again: the table stays, the level register is not written.
     Vexa_setRegisterValue(v(), regdef::TRIG_LEVEL, 77);
     update(0, 1e8);
@@ -108,6 +103,7 @@ TEST_F(Update, AttachesAndBuildsTheTable) {
 TEST_F(Update, ReplacedTableGetsItsLastRingPosition) {
     update(0, 1e8);
     v().rfFifoWpos = 10;
+    v().stream.wpos = 10;
     v().trigState = kTrigTriggered;
     v().trigPtProgress = 1;
     v().trigProgress = 5;
@@ -120,7 +116,7 @@ TEST_F(Update, ReplacedTableGetsItsLastRingPosition) {
     ASSERT_EQ(v().trigLutList.size(), 2u);
     EXPECT_EQ(v().trigLutList[0].lutSegmentEnd, 4);
     EXPECT_EQ(v().trigLutList[1].lut->frequency, 2e8);
-    EXPECT_EQ(calls_.lutChangeFreqs, (std::vector<double>{1e8, 1e8}));
+    EXPECT_EQ(lut_change_freqs(), (std::vector<double>{1e8, 1e8}));
     v().rfFifoWpos = 0;
     update(0, 3e8);
     EXPECT_EQ(v().corr.lutS[1]->position, static_cast<uint32_t>(v().rfFifoMask));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
@@ -43,9 +44,6 @@ struct HookLog {
     int statAborts = 0;
     std::vector<Triple> statTriples;
     std::vector<const lut_t*> statLuts;
-    std::vector<Triple> streamTriples;
-    std::vector<int> streamCodes;
-    int streamStops = 0;
 };
 
 // Hooks are plain function pointers; they report to the log of the running test.
@@ -68,11 +66,6 @@ inline void install_hooks(HookLog& log) {
         hookLog->statTriples.push_back(copy(c));
         hookLog->statLuts.push_back(&lut);
     };
-    fifoHooks.streamTriple = [](vexa_t&, rssi_codes_t c) {
-        hookLog->streamTriples.push_back(copy(c));
-    };
-    fifoHooks.streamFrameTrigger = [](vexa_t&, int code) { hookLog->streamCodes.push_back(code); };
-    fifoHooks.streamStop = [](vexa_t&) { ++hookLog->streamStops; };
 }
 
 class ParserTest : public ::testing::Test {

@@ -140,9 +140,13 @@ TEST_F(ParserTest, RfRingWrapsAtItsMask) {
 TEST_F(ParserTest, EveryProcessedTripleFeedsTheStream) {
     hooks();
     bring_online(0);
+    ASSERT_TRUE(streamStart(v()));
     feed(FifoWords().triple(1, 2, 3));
     feed(FifoWords().triple(4, 5, 6));
-    EXPECT_EQ(log_.streamTriples, (std::vector<Triple>{{1, 2, 3}, {4, 5, 6}}));
+    const stream_t& s = v().stream;
+    ASSERT_EQ(s.wpos, 2);
+    EXPECT_EQ((Triple{s.rssi[0][0], s.rssi[1][0], s.rssi[2][0]}), (Triple{1, 2, 3}));
+    EXPECT_EQ((Triple{s.rssi[0][1], s.rssi[1][1], s.rssi[2][1]}), (Triple{4, 5, 6}));
     EXPECT_TRUE(log_.statTriples.empty()) << "no statistics without a valid table";
 }
 

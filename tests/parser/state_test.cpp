@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SampleRate,
 TEST_F(ParserTest, ControlCodesGoToStatisticsAndStreams) {
     hooks();
     bring_online(0);
+    v().stream.sync = kStreamSyncExt;
+    ASSERT_TRUE(streamStart(v()));
     debug_ = DBG_STAT;
     CaptureStderr();
     FifoWords words;
@@ -151,7 +153,7 @@ TEST_F(ParserTest, ControlCodesGoToStatisticsAndStreams) {
     feed(words);
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(log_.statSignals, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(log_.streamCodes, (std::vector<int>{4, 5}));
+    EXPECT_EQ(v().stream.frameCounter, 1u) << "4 starts the recording on EXT, 5 is the other input";
     EXPECT_THAT(err, HasSubstr("DEBUG:4711|77:Vexa_ProcessFifo, statistics start\n"));
     EXPECT_THAT(err, HasSubstr("DEBUG:4711|77:Vexa_ProcessFifo, stat_snap\n"));
     EXPECT_THAT(err, HasSubstr("DEBUG:4711|77:Vexa_ProcessFifo, stat_stop\n"));
@@ -183,6 +185,7 @@ TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     feed(FifoWords().triple(1, 2, 3));
     set(regdef::STAT_MA_EN, 1);
     log_.statCollecting = true;
+    ASSERT_TRUE(streamStart(v()));
     v().trigState = kTrigTriggered;
     trigLutsRealloc(v(), ferrant::test::synthetic_lut(0, 1e8, 0).get());
     v().trigProgress = 5;
@@ -198,7 +201,7 @@ TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     if (row.usable) {
         EXPECT_EQ(v().fpSerial.load(), 77);
         EXPECT_EQ(v().trigState, kTrigTriggered);
-        EXPECT_EQ(log_.streamStops, 0);
+        EXPECT_EQ(v().stream.enabled, 1);
         return;
     }
     EXPECT_EQ(v().fpSerial.load(), 0);
@@ -216,7 +219,7 @@ TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     EXPECT_EQ(v().trigLfCount, 0);
     EXPECT_EQ(v().trigSampleCount, 0u);
     EXPECT_TRUE(v().trigLutList.empty()) << "the abandoned record's segments are freed";
-    EXPECT_EQ(log_.streamStops, 1);
+    EXPECT_EQ(v().stream.enabled, 0) << "the recording stops";
     EXPECT_EQ(Vexa_getRegisterValue(v(), regdef::STAT_MA_EN), 0) << "collecting statistics end";
     EXPECT_EQ(v().lfFifoWpos, 1) << "no slot is written while the probe is not usable";
     EXPECT_THAT(err, HasSubstr("CI #4711\t FP off-line\n"));

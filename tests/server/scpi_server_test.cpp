@@ -29,10 +29,10 @@ class ScpiServer : public ::testing::Test {
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
 // patterns. Families not built yet take their places later: RADar, SWeep, RPower and
-// STATistics between TRIGger and MProbe (where their binary rows stand already), STReam
-// after VIRTual. Of the MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and
-// :MProbe:GET? in MEASure, each next to the first pattern of its handler; :MProbe:FPSerial?
-// and :MProbe:CISerial? stand in MProbe.
+// STATistics between TRIGger and MProbe (where their binary rows stand already). Of the
+// MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each
+// next to the first pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand
+// in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
     const std::vector<std::string> common = [] {
         std::vector<std::string> names;
@@ -296,9 +296,15 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":VIRTual:LCNt?",
         ":VIRTual:LCLear",
     };
+    const std::vector<std::string> stream = {
+        ":STReam:MAster", ":STReam:MAster?", ":STReam:LENgth",    ":STReam:LENgth?",
+        ":STReam:ENable", ":STReam:ENable?", ":STReam:PROgress?", ":STReam:SKIp",
+        ":STReam:SKIp?",  ":STReam:PREfix",  ":STReam:PREfix?",   ":STReam:SYNC",
+        ":STReam:SYNC?",
+    };
     std::vector<std::string> expected;
     for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &analysisBinary,
-                               &multiProbe, &virtualUnits}) {
+                               &multiProbe, &virtualUnits, &stream}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

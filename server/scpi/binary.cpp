@@ -146,21 +146,21 @@ void write_status(record_writer_t& w, vexa_t& u, bool probeReady) {
     w.f64(s.swStep);
     w.i32(static_cast<int32_t>(s.swCount));
     {
-        // The statistics counters and the stream recording are not kept yet: their
-        // fields stay 0.
+        // The statistics counters are not kept yet: their fields stay 0.
         std::lock_guard stat(u.statLock);
         w.i32(reg(u, regdef::STAT_MA));
         w.i32(reg(u, regdef::STAT_MA_EN));
         w.u64(0);
         w.f32(0);
     }
-    w.i32(0);  // stream master
-    w.u64(0);  // stream length
-    w.u64(0);  // stream progress
-    w.i32(0);  // stream enabled
-    w.i32(0);  // stream SKIp
-    w.i32(u.stream.sync);
-    w.text({}, 32);  // stream prefix
+    const stream_t& st = u.stream;
+    w.i32(st.master);
+    w.u64(st.length);
+    w.u64(st.progress);
+    w.i32(st.enabled);
+    w.i32(st.skip);
+    w.i32(st.sync);
+    w.text(st.prefix, 32);
     write_probe_block(w, u, probeReady && u.actMode >= 0 && probeSerial(u) > 0);
     w.zeros(40);
 }

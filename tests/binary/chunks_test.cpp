@@ -104,6 +104,15 @@ void expect_zeros(const std::string& chunk, size_t from, size_t to) {
 
 TEST_F(Chunks, StatusChunkWithTheProbeReady) {
     probe_values(v());
+    {
+        std::lock_guard trig(v().trigLock);
+        stream_t& st = v().stream;
+        st.master = 1;
+        st.length = 5000;
+        st.progress = 42;
+        st.skip = 2;
+        st.prefix = "run1";
+    }
     const float x = synthetic_e(0, kLutMaxCode, 1), y = synthetic_e(1, kLutMaxCode, 1),
                 z = synthetic_e(2, kLutMaxCode, 1);
     const float high_magnitude = std::sqrt(x * x + y * y + z * z);
@@ -139,6 +148,11 @@ TEST_F(Chunks, StatusChunkWithTheProbeReady) {
                       {164, 1.1},
                       {172, int32_t{10}},
                       {180, int32_t{1}},  // STAT_MA_EN
+                      {196, int32_t{1}},  // stream master
+                      {200, uint64_t{5000}},
+                      {208, uint64_t{42}},
+                      {216, int32_t{0}},  // not recording
+                      {220, int32_t{2}},  // SKIp
                       {260, int32_t{0}},
                       {264, int32_t{3}},
                       {268, int32_t{0}},
@@ -158,7 +172,8 @@ TEST_F(Chunks, StatusChunkWithTheProbeReady) {
                       {372, synthetic_e(2, kLutMaxCode, 1)},
                       {376, high_magnitude},
                       {380, uint64_t{3'700'000'000}}});
-    expect_zeros(c, 228, 260);  // the stream prefix
+    EXPECT_EQ(c.substr(228, 4), "run1");
+    expect_zeros(c, 232, 260);  // the prefix's padding
     expect_zeros(c, 388, 428);
 }
 

@@ -1,6 +1,7 @@
 // The driver class with the sample configuration against the real server program: a
 // virtual unit with the model calibration set, the suite's sequence of Check, Initialize,
-// frequency and Measure, compared with what a plain SCPI client reads; and one session per
+// frequency and Measure, compared with what a plain SCPI client reads, and with the laser
+// off no value at all; and one session per
 // instance, closed at release.
 #include <gtest/gtest.h>
 
@@ -74,14 +75,19 @@ TEST_F(VantorServer, MeasuresWhatTheServerReports) {
     for (int i = 1; i <= 3; ++i) EXPECT_NEAR(axes[i], reference[i - 1], 1e-6 * reference[i - 1]);
 
     instance.device().StopTest();
-    try {
-        instance.probe().Measure(value);
-        FAIL() << "measured with the laser off";
-    } catch (const ComError& error) {
-        EXPECT_EQ(error.number(), 4012);
-        EXPECT_EQ(error.description().rfind("Unsufficient Measurement Results!\r\n", 0), 0u)
-            << error.description();
+    std::string failure;
+    // The unit stops sending values shortly after the laser goes off.
+    for (int attempt = 0; attempt < 50 && failure.empty(); ++attempt) {
+        try {
+            instance.probe().Measure(value);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } catch (const ComError& error) {
+            EXPECT_EQ(error.number(), 4012);
+            failure = error.description();
+        }
     }
+    // The server answers four "NAN" then, which is no measured value.
+    EXPECT_EQ(failure, "Invalid Measurement Result!\r\nNAN,NAN,NAN,NAN\r\n");
 }
 
 TEST_F(VantorServer, ReleaseClosesTheSession) {

@@ -400,6 +400,10 @@ TEST_F(Sondel, CheckActivePollCountsInVirtualTime) {
     host.write_config(kIdentify +
                       "[CheckActive]\nCount=1\nVisaLine1=RDY?\nVisaResponse1=1\n"
                       "[StartTest]\nCount=1\nVisaLine1=ON\n");
+    std::vector<PeerStep> script = identified();
+    answer(script, 2, "0\n");
+    answer(script, 1, "1\n");
+    ScriptedPeer peer(std::move(script));
     Instance instance(host);
     instance.device().put_Name("Probe");
     instance.device().Initialize();  // Status 0: every reply empty
@@ -408,10 +412,6 @@ TEST_F(Sondel, CheckActivePollCountsInVirtualTime) {
     instance.device().StartTest();  // Status 0: no poll
     EXPECT_TRUE(host.util.waits.empty());
 
-    std::vector<PeerStep> script = identified();
-    answer(script, 2, "0\n");
-    answer(script, 1, "1\n");
-    ScriptedPeer peer(std::move(script));
     connect(instance, peer);
     instance.device().Initialize();
     EXPECT_EQ(host.util.waits_of(200), 3u);

@@ -27,7 +27,11 @@ class VisaControl {
     VisaControl(const VisaControl&) = delete;
     VisaControl& operator=(const VisaControl&) = delete;
 
-    void SetResourceName(std::string name) { resource_ = std::move(name); }
+    // A new name drops the serial settings; SetSerial gives them again for an ASRL one.
+    void SetResourceName(std::string name) {
+        resource_ = std::move(name);
+        serial_ = false;
+    }
     void SetSerial(const SerialSettings& settings);
     void SetTimeout(uint32_t ms) { timeout_ms_ = ms; }
     void SetTermination(char character, bool enabled);

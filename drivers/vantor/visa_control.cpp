@@ -1,0 +1,70 @@
+// The VISA control: settings are kept until the open and then written to the session.
+#include "drivers/vantor/visa_control.h"
+
+#include "platform/com/com_error.h"
+
+namespace ferrant::vantor {
+
+using namespace platform::visa;
+
+void VisaControl::SetSerial(const SerialSettings& settings) {
+    serial_ = true;
+    settings_ = settings;
+}
+
+void VisaControl::SetTermination(char character, bool enabled) {
+    termination_ = character;
+    termination_enabled_ = enabled;
+}
+
+void VisaControl::Open() {
+    Close();
+    status_ = viOpenDefaultRM(&rm_);
+    if (status_ < VI_SUCCESS) return;
+    status_ = viOpen(rm_, resource_.c_str(), VI_NO_LOCK, 0, &vi_);
+    if (status_ < VI_SUCCESS) return;
+    const auto set = [&](ViAttr attribute, ViAttrState value) {
+        if (status_ >= VI_SUCCESS) status_ = viSetAttribute(vi_, attribute, value);
+    };
+    set(VI_ATTR_TMO_VALUE, timeout_ms_);
+    set(VI_ATTR_TERMCHAR, static_cast<unsigned char>(termination_));
+    set(VI_ATTR_TERMCHAR_EN, termination_enabled_ ? VI_TRUE : VI_FALSE);
+    if (serial_) {
+        set(VI_ATTR_ASRL_BAUD, settings_.baud);
+        set(VI_ATTR_ASRL_DATA_BITS, settings_.data_bits);
+        set(VI_ATTR_ASRL_STOP_BITS, settings_.stop_bits);
+        set(VI_ATTR_ASRL_PARITY, settings_.parity);
+        set(VI_ATTR_ASRL_FLOW_CNTRL, settings_.flow_control);
+    }
+    if (status_ > VI_SUCCESS) status_ = VI_SUCCESS;
+}
+
+void VisaControl::Write(std::string_view text) {
+    ViUInt32 written = 0;
+    status_ = viWrite(vi_, reinterpret_cast<ViConstBuf>(text.data()),
+                      static_cast<ViUInt32>(text.size()), &written);
+    if (status_ >= VI_SUCCESS && written != text.size()) status_ = VI_ERROR_IO;
+    if (status_ > VI_SUCCESS) status_ = VI_SUCCESS;
+}
+
+std::string VisaControl::Read() {
+    std::string reply;
+    ViByte buffer[512];
+    for (;;) {
+        ViUInt32 got = 0;
+        const ViStatus status = viRead(vi_, buffer, sizeof buffer, &got);
+        reply.append(reinterpret_cast<const char*>(buffer), got);
+        if (status < VI_SUCCESS)
+            throw platform::com::ComError(status, "VISA Read: the read failed");
+        if (status != VI_SUCCESS_MAX_CNT) return reply;
+    }
+}
+
+void VisaControl::Close() {
+    // Closing the resource manager closes the session opened through it.
+    if (rm_ != VI_NULL) viClose(rm_);
+    rm_ = VI_NULL;
+    vi_ = VI_NULL;
+}
+
+}  // namespace ferrant::vantor

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -81,6 +82,11 @@ void expect_boxes(const std::vector<win::MessageBoxCall>& expected, const char* 
     }
 }
 
+// Magnitude, X, Y, Z as GetValue gives them.
+void expect_values(const DriverEntries& d, const std::array<double, 4>& expected) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d.value(i), expected[size_t(i)]) << i;
+}
+
 std::string communication_box(uint16_t port) {
     return "Communication problem !!!\nIp: 127.0.0.1:" + std::to_string(port);
 }
@@ -132,10 +138,7 @@ TEST_F(TalvorDriver, TestModeAnswersWithoutTouchingTheLink) {
     EXPECT_EQ(d.read(nullptr, ""), 0);  // a null link comes first
     EXPECT_EQ(d.read(&link, ""), 1);
     EXPECT_EQ(d.get_nb_values(), 4);
-    EXPECT_EQ(d.value(0), 50.0);
-    EXPECT_EQ(d.value(1), 10.0);
-    EXPECT_EQ(d.value(2), 20.0);
-    EXPECT_EQ(d.value(3), 30.0);
+    expect_values(d, {50.0, 10.0, 20.0, 30.0});
     EXPECT_EQ(d.value(4), -7.0);
     EXPECT_EQ(d.value(-1), -7.0);
     EXPECT_EQ(d.read_y(&link, ""), 1);
@@ -158,10 +161,7 @@ TEST_F(TalvorDriver, ReadQueriesTheThreeAxesOverItsOwnConnection) {
     FakeLink link("127.0.0.1:" + std::to_string(peer.port()));
     EXPECT_EQ(d.read(&link, ""), 1);
     EXPECT_EQ(d.get_nb_values(), 4);
-    EXPECT_EQ(d.value(0), 13.0);
-    EXPECT_EQ(d.value(1), 3.0);
-    EXPECT_EQ(d.value(2), 4.0);
-    EXPECT_EQ(d.value(3), 12.0);
+    expect_values(d, {13.0, 3.0, 4.0, 12.0});
     EXPECT_EQ(d.read_z(&link, ""), 1);  // the same connection
     EXPECT_EQ(d.value(0), 5.0);
     EXPECT_EQ(d.value(1), 1.0);

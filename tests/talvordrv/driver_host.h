@@ -40,12 +40,13 @@ struct DriverEntries {
     }
 };
 
-// Loads the driver after `registry` (the current-user store's text, may be empty) was
-// written; the driver is unloaded with the host.
+// Loads the driver after `user` and `machine` (the texts of the current-user and the
+// local-machine store, may be empty) were written; the driver is unloaded with the host.
 class DriverHost {
   public:
-    explicit DriverHost(const std::string& registry = "") {
-        if (!registry.empty()) store.write("current_user.ini", registry);
+    explicit DriverHost(const std::string& user = "", const std::string& machine = "") {
+        if (!user.empty()) store.write("current_user.ini", user);
+        if (!machine.empty()) store.write("local_machine.ini", machine);
         library = std::make_unique<test::DriverLibrary>(FERRANT_TALVOR_DRIVER);
     }
 

@@ -15,6 +15,7 @@
 
 #include "platform/net/socket.h"
 #include "platform/win/message_box.h"
+#include "platform/win/string_table.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/talvordrv/driver_host.h"
@@ -103,8 +104,8 @@ uint16_t free_port() {
 
 class TalvorDriver : public testing::Test {
   protected:
-    void load(const std::string& registry = "") {
-        host_ = std::make_unique<DriverHost>(registry);
+    void load(const std::string& user = "", const std::string& machine = "") {
+        host_ = std::make_unique<DriverHost>(user, machine);
         ASSERT_TRUE(host_->load());
         d = host_->entries;
         d.set_main_wnd(kWindow);
@@ -244,15 +245,18 @@ TEST_F(TalvorDriver, FailedConnectIsNotRetriedUntilTerminate) {
 }
 
 TEST_F(TalvorDriver, SendThatCannotConnectShowsTheSocketTextThenTheCommunicationBox) {
-    load();
+    // The English language table in the suite's library folder gives the socket's text.
+    test::TempDir libraries;
+    libraries.write("Lexmora.dll", "282\tNo connection to port %u of %s: %s\n");
+    load("", "[software\\Talvor\\Directories]\nLibraries=sz:" + libraries.path().string() + "\n");
     const uint16_t port = free_port();
     FakeLink link("127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(d.send(&link, "*CLS"), 0);
-    auto boxes = win::recorded_message_boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_NE(boxes[0].text.find(std::to_string(port)), std::string::npos) << boxes[0].text;
-    EXPECT_EQ(boxes[0].type, kBoxType);
-    EXPECT_EQ(boxes[1].text, communication_box(port));
+    expect_boxes({box("No connection to port " + std::to_string(port) +
+                      " of 127.0.0.1: " + platform::net::error_text(ECONNREFUSED)),
+                  box(communication_box(port))});
+    host_.reset();
+    platform::win::unload_string_table();
 }
 
 // Replies of a laser on the own connection: the enable query answered `enable`, then each

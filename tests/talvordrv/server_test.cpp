@@ -78,8 +78,17 @@ TEST(TalvorServer, SwitchesTheLaserOnReadsTheFieldAndSetsFrequencyAndMode) {
     EXPECT_EQ(d.laser_on(&link, 0), 1);
     EXPECT_EQ(client.query(":SYSTem:LASer:RDY?"), "1");
 
-    // The unit's values settle; then the driver and a plain client read the same.
-    std::vector<double> all;
+    // Values come once the first fills are through; they settle, and then the driver and a
+    // plain client read the same.
+    std::vector<double> all = test::reply_numbers(client.query_until(
+        ":MEASure:Efield:ALL?",
+        [](const auto& r) {
+            auto n = test::reply_numbers(r);
+            return n.size() == 4 &&
+                   std::all_of(n.begin(), n.end(), [](double v) { return std::isfinite(v); });
+        },
+        15000));
+    ASSERT_EQ(all.size(), 4u) << server.process().stderr_text();
     for (int attempt = 0; attempt < 50; ++attempt) {
         ASSERT_EQ(d.read(&link, ""), 1) << server.process().stderr_text();
         all = test::reply_numbers(client.query(":MEASure:Efield:ALL?"));

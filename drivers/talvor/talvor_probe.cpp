@@ -174,7 +174,6 @@ class CTalvorProbeApp {
         count_ = 0;
         if (g_testMode) return 1;
         Send(link, ":SYSTem:LASer:ENable 1");
-        count_ = 0;
         auto address = server_address(*link);
         if (!address) return syntax_error();
         if (!connect(*address, nullptr)) return communication_failure(*link);

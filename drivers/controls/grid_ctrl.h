@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -196,6 +198,34 @@ class CGridCtrl {
     void RepaintAll();
     void InvalidateCellBounds(const CCellBlock& block);
 
+    // Clipboard, text files and sorting (grid_clipboard.cpp).
+    // The smallest block holding every selected cell; not valid without a selection.
+    CCellBlock MarkedBlock() const;
+    // The selection as tab-separated lines; empty when it is not a valid block.
+    std::optional<std::string> MarkedCellsToText() const;
+    void CopyToClipboard() const;
+    void CutToClipboard();
+    void ClearMarkedTexts();
+    void EmptyCells(const CCellBlock& block);
+    void PasteFromClipboard();
+    // Pastes `text` from `cell` on; false when the cell may not be edited or there is no text.
+    bool TextToCells(CCellID cell, const std::optional<std::string>& text);
+    bool WriteTextFile(const std::filesystem::path& file);
+    bool ReadTextFile(const std::filesystem::path& file);
+    // Negative, 0 or positive, like strcmp.
+    using RowComparer = int (*)(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
+    static int CompareCellText(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
+    bool SortRowsByText(int col, bool ascending, uintptr_t value = 0);
+    bool SortRows(int col, bool ascending, uintptr_t value = 0);
+    bool SortRows(RowComparer compare, int col, bool ascending, uintptr_t value = 0);
+    void SetSortKeyColumn(int col);
+    void SetSortDirection(bool ascending) { sort_ascending_ = ascending; }
+    void SetRowComparer(RowComparer compare) { comparer_ = compare; }
+
+    // Sets a text under the owner's veto (begin and end of an edit) and marks it modified.
+    bool PutCellTextNotified(int row, int col, std::string_view text);
+    virtual bool AcceptEditText(int row, int col, std::string_view text);
+
     // Sends a notification of `code` with the cell to the owner; 0 without an owner.
     gui::LResult SendGridMessage(int code, int row = -1, int col = -1) const;
 
@@ -224,6 +254,9 @@ class CGridCtrl {
     void DrawGridLines(gui::DeviceContext* dc, const gui::Rect& cell);
     void StretchOneWay(bool columns, bool include_fixed);
     int MeasureColumn(int col, int first_row, int last_row, gui::DeviceContext* dc);
+    void SortRange(RowComparer compare, int col, bool ascending, uintptr_t value, int low,
+                   int high);
+    void SwapRows(int a, int b);
 
     gui::Hwnd hwnd_ = 0;
     CToolTip2 tooltip_;
@@ -264,6 +297,7 @@ class CGridCtrl {
 
     bool sort_ascending_ = true;
     int sort_column_ = -1;
+    RowComparer comparer_ = nullptr;
 
     // The shared record and cell of virtual-mode lookups.
     mutable GRIDDISPINFO disp_info_;

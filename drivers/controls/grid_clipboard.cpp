@@ -210,42 +210,60 @@ bool CGridCtrl::SortRows(RowComparer compare, int col, bool ascending, uintptr_t
     ClearSelection();
     SetFocusCell({});
     if (virtual_mode_ || col < 0 || col >= cols_ || fixed_rows_ >= rows_ - 1) return false;
-    SortRange(compare, col, ascending, value, fixed_rows_, rows_ - 1);
+    // The keys are sorted as a contiguous list and the rows moved once at the end.
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(rows_ - fixed_rows_));
+    for (int r = fixed_rows_; r < rows_; ++r) {
+        const CGridCellBase* cell = CellAt(r, col);
+        const char* text = cell ? cell->GetText() : nullptr;
+        keys.push_back({cell, text ? text : "", r});
+    }
+    SortRange(keys, {compare, ascending ? 1 : -1, value}, 0, int(keys.size()) - 1);
+    std::vector<Row> rows(cells_.size());
+    std::vector<uint32_t> heights = row_heights_;
+    for (int r = 0; r < fixed_rows_; ++r) rows[size_t(r)] = std::move(cells_[size_t(r)]);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const size_t to = size_t(fixed_rows_) + k;
+        rows[to] = std::move(cells_[size_t(keys[k].row)]);
+        heights[to] = row_heights_[size_t(keys[k].row)];
+        if (size_t(keys[k].row) == to) continue;
+        for (int c = 0; c < cols_; ++c)
+            if (rows[to][size_t(c)]) rows[to][size_t(c)]->SetPosition(int(to), c);
+    }
+    cells_ = std::move(rows);
+    row_heights_ = std::move(heights);
     return true;
 }
 
-void CGridCtrl::SortRange(RowComparer compare, int col, bool ascending, uintptr_t value, int low,
-                          int high) {
+void CGridCtrl::SortRange(std::vector<SortKey>& keys, const SortOrder& order, int low, int high) {
     // Each pass always moves both ends, so equal keys cannot stall it; the smaller part is
     // sorted by recursion and the larger one by the loop, which bounds the stack depth.
-    const int sign = ascending ? 1 : -1;
+    // The bounds checks keep a comparer that is not a consistent order inside the list.
+    // The text compare reads the texts taken before the sort, sparing two calls a step.
+    const bool by_text = order.compare == &CompareCellText;
+    auto cmp = [&](const SortKey& a, const SortKey& b) {
+        if (by_text) return a.cell && b.cell ? order.sign * std::strcmp(a.text, b.text) : 0;
+        return order.sign * order.compare(a.cell, b.cell, order.value);
+    };
     while (low < high) {
-        const CGridCellBase* pivot = CellAt((low + high) / 2, col);
+        const SortKey pivot = keys[size_t((low + high) / 2)];
         int i = low, j = high;
         while (j >= i) {
-            while (i < high && sign * compare(CellAt(i, col), pivot, value) < 0) ++i;
-            while (low < j && sign * compare(CellAt(j, col), pivot, value) > 0) --j;
+            while (i < high && cmp(keys[size_t(i)], pivot) < 0) ++i;
+            while (low < j && cmp(keys[size_t(j)], pivot) > 0) --j;
             if (j < i) break;
-            if (compare(CellAt(i, col), CellAt(j, col), value) != 0) SwapRows(i, j);
+            if (cmp(keys[size_t(i)], keys[size_t(j)]) != 0)
+                std::swap(keys[size_t(i)], keys[size_t(j)]);
             ++i;
             --j;
         }
         if (j - low < high - i) {
-            SortRange(compare, col, ascending, value, low, j);
+            SortRange(keys, order, low, j);
             low = i;
         } else {
-            SortRange(compare, col, ascending, value, i, high);
+            SortRange(keys, order, i, high);
             high = j;
         }
-    }
-}
-
-void CGridCtrl::SwapRows(int a, int b) {
-    cells_[size_t(a)].swap(cells_[size_t(b)]);
-    std::swap(row_heights_[size_t(a)], row_heights_[size_t(b)]);
-    for (int c = 0; c < cols_; ++c) {
-        if (CGridCellBase* cell = CellAt(a, c)) cell->SetPosition(a, c);
-        if (CGridCellBase* cell = CellAt(b, c)) cell->SetPosition(b, c);
     }
 }
 

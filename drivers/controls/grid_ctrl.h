@@ -254,9 +254,17 @@ class CGridCtrl {
     void DrawGridLines(gui::DeviceContext* dc, const gui::Rect& cell);
     void StretchOneWay(bool columns, bool include_fixed);
     int MeasureColumn(int col, int first_row, int last_row, gui::DeviceContext* dc);
-    void SortRange(RowComparer compare, int col, bool ascending, uintptr_t value, int low,
-                   int high);
-    void SwapRows(int a, int b);
+    struct SortKey {
+        const CGridCellBase* cell;
+        const char* text;
+        int row;
+    };
+    struct SortOrder {
+        RowComparer compare;
+        int sign;  // -1 descending
+        uintptr_t value;
+    };
+    static void SortRange(std::vector<SortKey>& keys, const SortOrder& order, int low, int high);
 
     gui::Hwnd hwnd_ = 0;
     CToolTip2 tooltip_;

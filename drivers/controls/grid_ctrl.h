@@ -222,6 +222,15 @@ class CGridCtrl {
     void SetSortDirection(bool ascending) { sort_ascending_ = ascending; }
     void SetRowComparer(RowComparer compare) { comparer_ = compare; }
 
+    // In-place editing and the keyboard (grid_edit.cpp).
+    virtual bool StartCellEdit(int row, int col, gui::Point point, EditStart start);
+    virtual void StopEditing();
+    virtual void CellEditFinished(int row, int col, std::string_view text);
+    // Creates an editor the grid keeps until its window is gone.
+    CInPlaceEdit* OpenEditor(gui::Rect rect, uint32_t style, int id, int row, int col,
+                             std::string text, EditStart start, uint32_t format);
+    void SetHandleTabKey(bool on) { handle_tab_ = on; }
+
     // Sets a text under the owner's veto (begin and end of an edit) and marks it modified.
     bool PutCellTextNotified(int row, int col, std::string_view text);
     virtual bool AcceptEditText(int row, int col, std::string_view text);
@@ -254,6 +263,9 @@ class CGridCtrl {
     void DrawGridLines(gui::DeviceContext* dc, const gui::Rect& cell);
     void StretchOneWay(bool columns, bool include_fixed);
     int MeasureColumn(int col, int first_row, int last_row, gui::DeviceContext* dc);
+    bool OnKeyDown(uint32_t key);
+    gui::LResult OnEndEdit(const GRIDDISPINFO& info);
+    gui::LResult OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp);
     struct SortKey {
         const CGridCellBase* cell;
         const char* text;
@@ -290,6 +302,10 @@ class CGridCtrl {
     int rows_ = 0, fixed_rows_ = 0, cols_ = 0, fixed_cols_ = 0;
     std::vector<uint32_t> row_heights_, col_widths_;
     int32_t vscroll_limit_ = 0, hscroll_limit_ = 0;
+
+    bool handle_tab_ = true;
+    // Declared before the cells, so cells that close their editors go first.
+    std::vector<std::unique_ptr<CInPlaceEdit>> editors_;
 
     const RuntimeClass* cell_class_ = &kGridCellClass;
     std::array<std::unique_ptr<CGridDefaultCell>, 4> default_cells_;

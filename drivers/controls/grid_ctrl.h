@@ -231,6 +231,24 @@ class CGridCtrl {
                              std::string text, EditStart start, uint32_t format);
     void SetHandleTabKey(bool on) { handle_tab_ = on; }
 
+    // Mouse (grid_mouse.cpp).
+    enum MouseMode {
+        MouseIdle = 0,
+        MouseSelectAll = 1,
+        MouseSelectColumn = 2,
+        MouseSelectRow = 3,
+        MouseSelectCells = 4,
+        MouseOverRowDivider = 6,
+        MouseSizingRow = 7,
+        MouseOverColumnDivider = 8,
+        MouseSizingColumn = 9,
+        MousePrepareEdit = 10,
+    };
+    MouseMode GetMouseMode() const { return mouse_mode_; }
+    bool PointOnColumnEdge(gui::Point p);
+    void SetAllowZeroWidth(bool on) { allow_zero_width_ = on; }
+    static constexpr uintptr_t kAutoScrollTimer = 513;
+
     // Sets a text under the owner's veto (begin and end of an edit) and marks it modified.
     bool PutCellTextNotified(int row, int col, std::string_view text);
     virtual bool AcceptEditText(int row, int col, std::string_view text);
@@ -264,6 +282,11 @@ class CGridCtrl {
     void StretchOneWay(bool columns, bool include_fixed);
     int MeasureColumn(int col, int first_row, int last_row, gui::DeviceContext* dc);
     bool OnKeyDown(uint32_t key);
+    bool OnMouse(uint32_t msg, gui::WParam wp, gui::LParam lp);
+    void OnLButtonDown(gui::Point p, gui::WParam flags);
+    void OnLButtonUp(gui::Point p);
+    void OnMouseMove(gui::Point p, gui::WParam flags);
+    void EndMouseCapture();
     gui::LResult OnEndEdit(const GRIDDISPINFO& info);
     gui::LResult OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp);
     struct SortKey {
@@ -304,6 +327,11 @@ class CGridCtrl {
     int32_t vscroll_limit_ = 0, hscroll_limit_ = 0;
 
     bool handle_tab_ = true;
+    MouseMode mouse_mode_ = MouseIdle;
+    bool allow_zero_width_ = true;
+    bool lbutton_down_ = false;
+    gui::Point down_point_, last_point_;
+    CCellID down_cell_, selection_start_;
     // Declared before the cells, so cells that close their editors go first.
     std::vector<std::unique_ptr<CInPlaceEdit>> editors_;
 

@@ -203,6 +203,7 @@ gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
             if (wp == ID_EDIT_PASTE) PasteFromClipboard();
             return 0;
         default:
+            if (OnMouse(msg, wp, lp)) return 0;
             return gui::default_window_proc(w, msg, wp, lp);
     }
 }

@@ -41,7 +41,25 @@ constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_HSCROLL = 0x0114;
 constexpr uint32_t WM_VSCROLL = 0x0115;
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
+// Mouse message flags in wparam; the point is in lparam (x low word, y high word).
+constexpr WParam MK_SHIFT = 0x04;
+constexpr WParam MK_CONTROL = 0x08;
+constexpr LParam point_param(Point p) {
+    return LParam(uint16_t(p.x)) | (LParam(uint16_t(p.y)) << 16);
+}
+constexpr Point param_point(LParam lp) {
+    return {int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)};
+}
+// Scroll codes.
+constexpr WParam SB_LINEUP = 0;
+constexpr WParam SB_LINEDOWN = 1;
+constexpr WParam SB_PAGEUP = 2;
+constexpr WParam SB_PAGEDOWN = 3;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 
 // WM_GETDLGCODE answers.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/controls/grid_inplace_edit.h"
 #include "drivers/controls/grid_types.h"
 #include "platform/gui/dc.h"
 
@@ -86,6 +87,9 @@ class CGridCellBase {
 
     virtual bool AcceptEditText(std::string_view) { return true; }
     virtual void OnEditEnded() {}
+    // Opens the cell's editor over `rect` (grid_edit.cpp); false when the cell has none.
+    virtual bool BeginEdit(int, int, gui::Rect, gui::Point, int, EditStart) { return false; }
+    virtual void FinishEdit() {}
 
   private:
     uint32_t state_ = 0;
@@ -117,8 +121,12 @@ class CGridCell : public CGridCellBase {
     CGridCtrl* OwnerGrid() const override { return grid_; }
     int GetMargin() const override;
     bool HasDefaultFont() const override { return !font_; }
+    ~CGridCell() override;
     bool IsEditing() const override { return editing_; }
-    void OnEditEnded() override { editing_ = false; }
+    void OnEditEnded() override;
+    bool BeginEdit(int row, int col, gui::Rect rect, gui::Point point, int id,
+                   EditStart start) override;
+    void FinishEdit() override;
     void ResetCell() override;
 
   private:
@@ -131,6 +139,7 @@ class CGridCell : public CGridCellBase {
     std::optional<gui::LogFont> font_;
     int margin_ = -1;
     bool editing_ = false;
+    CInPlaceEdit* editor_ = nullptr;  // owned by the grid
     CGridCtrl* grid_ = nullptr;
 };
 

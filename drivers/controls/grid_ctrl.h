@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -196,6 +198,61 @@ class CGridCtrl {
     void RepaintAll();
     void InvalidateCellBounds(const CCellBlock& block);
 
+    // Clipboard, text files and sorting (grid_clipboard.cpp).
+    // The smallest block holding every selected cell; not valid without a selection.
+    CCellBlock MarkedBlock() const;
+    // The selection as tab-separated lines; empty when it is not a valid block.
+    std::optional<std::string> MarkedCellsToText() const;
+    void CopyToClipboard() const;
+    void CutToClipboard();
+    void ClearMarkedTexts();
+    void EmptyCells(const CCellBlock& block);
+    void PasteFromClipboard();
+    // Pastes `text` from `cell` on; false when the cell may not be edited or there is no text.
+    bool TextToCells(CCellID cell, const std::optional<std::string>& text);
+    bool WriteTextFile(const std::filesystem::path& file);
+    bool ReadTextFile(const std::filesystem::path& file);
+    // Negative, 0 or positive, like strcmp.
+    using RowComparer = int (*)(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
+    static int CompareCellText(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
+    bool SortRowsByText(int col, bool ascending, uintptr_t value = 0);
+    bool SortRows(int col, bool ascending, uintptr_t value = 0);
+    bool SortRows(RowComparer compare, int col, bool ascending, uintptr_t value = 0);
+    void SetSortKeyColumn(int col);
+    void SetSortDirection(bool ascending) { sort_ascending_ = ascending; }
+    void SetRowComparer(RowComparer compare) { comparer_ = compare; }
+
+    // In-place editing and the keyboard (grid_edit.cpp).
+    virtual bool StartCellEdit(int row, int col, gui::Point point, EditStart start);
+    virtual void StopEditing();
+    virtual void CellEditFinished(int row, int col, std::string_view text);
+    // Creates an editor the grid keeps until its window is gone.
+    CInPlaceEdit* OpenEditor(gui::Rect rect, uint32_t style, int id, int row, int col,
+                             std::string text, EditStart start, uint32_t format);
+    void SetHandleTabKey(bool on) { handle_tab_ = on; }
+
+    // Mouse (grid_mouse.cpp).
+    enum MouseMode {
+        MouseIdle = 0,
+        MouseSelectAll = 1,
+        MouseSelectColumn = 2,
+        MouseSelectRow = 3,
+        MouseSelectCells = 4,
+        MouseOverRowDivider = 6,
+        MouseSizingRow = 7,
+        MouseOverColumnDivider = 8,
+        MouseSizingColumn = 9,
+        MousePrepareEdit = 10,
+    };
+    MouseMode GetMouseMode() const { return mouse_mode_; }
+    bool PointOnColumnEdge(gui::Point p);
+    void SetAllowZeroWidth(bool on) { allow_zero_width_ = on; }
+    static constexpr uintptr_t kAutoScrollTimer = 513;
+
+    // Sets a text under the owner's veto (begin and end of an edit) and marks it modified.
+    bool PutCellTextNotified(int row, int col, std::string_view text);
+    virtual bool AcceptEditText(int row, int col, std::string_view text);
+
     // Sends a notification of `code` with the cell to the owner; 0 without an owner.
     gui::LResult SendGridMessage(int code, int row = -1, int col = -1) const;
 
@@ -224,6 +281,25 @@ class CGridCtrl {
     void DrawGridLines(gui::DeviceContext* dc, const gui::Rect& cell);
     void StretchOneWay(bool columns, bool include_fixed);
     int MeasureColumn(int col, int first_row, int last_row, gui::DeviceContext* dc);
+    bool OnKeyDown(uint32_t key);
+    bool OnMouse(uint32_t msg, gui::WParam wp, gui::LParam lp);
+    void OnLButtonDown(gui::Point p, gui::WParam flags);
+    void OnLButtonUp(gui::Point p);
+    void OnMouseMove(gui::Point p, gui::WParam flags);
+    void EndMouseCapture();
+    gui::LResult OnEndEdit(const GRIDDISPINFO& info);
+    gui::LResult OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp);
+    struct SortKey {
+        const CGridCellBase* cell;
+        const char* text;
+        int row;
+    };
+    struct SortOrder {
+        RowComparer compare;
+        int sign;  // -1 descending
+        uintptr_t value;
+    };
+    static void SortRange(std::vector<SortKey>& keys, const SortOrder& order, int low, int high);
 
     gui::Hwnd hwnd_ = 0;
     CToolTip2 tooltip_;
@@ -250,6 +326,15 @@ class CGridCtrl {
     std::vector<uint32_t> row_heights_, col_widths_;
     int32_t vscroll_limit_ = 0, hscroll_limit_ = 0;
 
+    bool handle_tab_ = true;
+    MouseMode mouse_mode_ = MouseIdle;
+    bool allow_zero_width_ = true;
+    bool lbutton_down_ = false;
+    gui::Point down_point_, last_point_;
+    CCellID down_cell_, selection_start_;
+    // Declared before the cells, so cells that close their editors go first.
+    std::vector<std::unique_ptr<CInPlaceEdit>> editors_;
+
     const RuntimeClass* cell_class_ = &kGridCellClass;
     std::array<std::unique_ptr<CGridDefaultCell>, 4> default_cells_;
     std::vector<Row> cells_;
@@ -264,6 +349,7 @@ class CGridCtrl {
 
     bool sort_ascending_ = true;
     int sort_column_ = -1;
+    RowComparer comparer_ = nullptr;
 
     // The shared record and cell of virtual-mode lookups.
     mutable GRIDDISPINFO disp_info_;

@@ -377,7 +377,7 @@ gui::LResult CGridCtrl::OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui
             OnSysColourChange();
             return 0;
         default:
-            return gui::default_window_proc(w, msg, wp, lp);
+            return OnGridMessage(w, msg, wp, lp);
     }
 }
 

@@ -21,8 +21,16 @@ constexpr char kTreeClass[] = "Tree";
 
 constexpr uint32_t WM_SETTEXT = 0x000C;
 constexpr uint32_t WM_CHAR = 0x0102;
+constexpr uint32_t WM_SYSCHAR = 0x0106;
 constexpr uint32_t WM_PASTE = 0x0302;
+constexpr uint32_t ES_LEFT = 0x0000;
+constexpr uint32_t ES_CENTER = 0x0001;
+constexpr uint32_t ES_RIGHT = 0x0002;
 constexpr uint32_t ES_MULTILINE = 0x0004;
+constexpr uint32_t ES_AUTOVSCROLL = 0x0040;
+constexpr uint32_t ES_AUTOHSCROLL = 0x0080;
+constexpr uint32_t ES_WANTRETURN = 0x1000;
+constexpr uint32_t WS_BORDER = 0x00800000;
 
 // Registers the four classes (again: nothing).
 void register_controls();

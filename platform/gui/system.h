@@ -34,6 +34,9 @@ constexpr int SM_CYBORDER = 6;
 
 // Cursor ids.
 constexpr int IDC_ARROW = 32512;
+constexpr int IDC_SIZEWE = 32644;
+constexpr int IDC_SIZENS = 32645;
+constexpr int IDC_HAND = 32649;
 
 Colour system_colour(int index);
 void set_system_colour(int index, Colour c);

@@ -145,6 +145,7 @@ void set_window_proc(Hwnd w, WindowProc proc) {
 LResult default_window_proc(Hwnd w, uint32_t msg, WParam, LParam) {
     if (msg == WM_PAINT) validate(w);
     if (msg == WM_ERASEBKGND) return 1;
+    if (msg == WM_CLOSE) destroy_window(w);
     return 0;
 }
 

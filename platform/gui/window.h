@@ -28,17 +28,64 @@ constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_SETFOCUS = 0x0007;
 constexpr uint32_t WM_KILLFOCUS = 0x0008;
 constexpr uint32_t WM_PAINT = 0x000F;
+constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
 constexpr uint32_t WM_SYSCOLORCHANGE = 0x0015;
 constexpr uint32_t WM_SETCURSOR = 0x0020;
 constexpr uint32_t WM_SETFONT = 0x0030;
 constexpr uint32_t WM_GETFONT = 0x0031;
 constexpr uint32_t WM_NOTIFY = 0x004E;
+constexpr uint32_t WM_GETDLGCODE = 0x0087;
+constexpr uint32_t WM_KEYDOWN = 0x0100;
+constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_HSCROLL = 0x0114;
 constexpr uint32_t WM_VSCROLL = 0x0115;
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
+// Mouse message flags in wparam; the point is in lparam (x low word, y high word).
+constexpr WParam MK_SHIFT = 0x04;
+constexpr WParam MK_CONTROL = 0x08;
+constexpr LParam point_param(Point p) {
+    return LParam(uint16_t(p.x)) | (LParam(uint16_t(p.y)) << 16);
+}
+constexpr Point param_point(LParam lp) {
+    return {int16_t(lp & 0xFFFF), int16_t((lp >> 16) & 0xFFFF)};
+}
+// Scroll codes.
+constexpr WParam SB_LINEUP = 0;
+constexpr WParam SB_LINEDOWN = 1;
+constexpr WParam SB_PAGEUP = 2;
+constexpr WParam SB_PAGEDOWN = 3;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
+
+// WM_GETDLGCODE answers.
+constexpr LResult DLGC_WANTARROWS = 0x01;
+constexpr LResult DLGC_WANTTAB = 0x02;
+constexpr LResult DLGC_WANTALLKEYS = 0x04;
+constexpr LResult DLGC_WANTCHARS = 0x80;
+
+// Virtual keys.
+constexpr int VK_BACK = 0x08;
+constexpr int VK_TAB = 0x09;
+constexpr int VK_RETURN = 0x0D;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_CONTROL = 0x11;
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_PRIOR = 0x21;
+constexpr int VK_NEXT = 0x22;
+constexpr int VK_END = 0x23;
+constexpr int VK_HOME = 0x24;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+constexpr int VK_INSERT = 0x2D;
+constexpr int VK_DELETE = 0x2E;
+constexpr int VK_F2 = 0x71;
 
 // Styles.
 constexpr uint32_t WS_CHILD = 0x40000000;
@@ -95,6 +142,7 @@ bool is_window(Hwnd w);
 // Attaches the procedure that receives the window's messages (a framework object);
 // without one, messages get the default procedure.
 void set_window_proc(Hwnd w, WindowProc proc);
+// WM_CLOSE destroys the window.
 LResult default_window_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp);
 
 Hwnd parent_of(Hwnd w);

@@ -46,7 +46,7 @@ class GridHost : public ::testing::Test {
             }
             auto* nm = reinterpret_cast<NMGRIDVIEW*>(lp);
             notices.push_back({hdr->code, nm->row, nm->col});
-            return gui::LResult(0);
+            return answer ? answer(hdr->code) : gui::LResult(0);
         });
     }
     void TearDown() override { gui::reset_window_system(); }
@@ -87,6 +87,8 @@ class GridHost : public ::testing::Test {
     std::vector<Notice> notices;
     std::vector<CCellBlock> hints;
     std::function<void(GRIDITEM&)> display;
+    // The owner's answer to a notification (0 without one).
+    std::function<gui::LResult(int code)> answer;
 };
 
 }  // namespace ferrant::test

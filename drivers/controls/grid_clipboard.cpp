@@ -1,0 +1,289 @@
+// The grid's content as text: the selection copied to and pasted from the clipboard as
+// tab-separated lines, the whole grid written to and read from a comma-separated file
+// (no quoting, as the files users keep rely on), and the data rows sorted by one column.
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "drivers/controls/grid_ctrl.h"
+#include "platform/gui/system.h"
+#include "platform/win/message_box.h"
+
+namespace ferrant::controls {
+
+namespace {
+
+constexpr uint32_t kHeadingFormat = 0x25;  // centred, vertically centred, one line
+
+void show_error(gui::Hwnd owner, std::string_view text) {
+    platform::win::message_box(owner, text, "Error", platform::win::MB_OK);
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    const size_t first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// The fields of one line of a grid file: each runs to the next comma; an empty line is one
+// empty field.
+std::vector<std::string_view> file_fields(std::string_view line) {
+    if (line.empty()) return {line};
+    std::vector<std::string_view> out;
+    for (size_t pos = 0; pos < line.size();) {
+        const size_t end = std::min(line.find(',', pos), line.size());
+        out.push_back(line.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+CCellBlock CGridCtrl::MarkedBlock() const {
+    CCellBlock b{rows_, cols_, -1, -1};
+    for (const CCellID& id : selected_) {
+        if (!IsValid(id)) continue;
+        b.min_row = std::min(b.min_row, id.row);
+        b.min_col = std::min(b.min_col, id.col);
+        b.max_row = std::max(b.max_row, id.row);
+        b.max_col = std::max(b.max_col, id.col);
+    }
+    return b;
+}
+
+std::optional<std::string> CGridCtrl::MarkedCellsToText() const {
+    const CCellBlock b = MarkedBlock();
+    if (!b.IsValid()) return std::nullopt;
+    std::string text;
+    bool first_row = true;
+    for (int r = b.min_row; r <= b.max_row; ++r) {
+        if (GetRowPixels(r) == 0) continue;
+        if (!std::exchange(first_row, false)) text += '\n';
+        bool first_col = true;
+        for (int c = b.min_col; c <= b.max_col; ++c) {
+            if (GetColumnPixels(c) == 0) continue;
+            if (!std::exchange(first_col, false)) text += '\t';
+            if (CellIsMarked(r, c)) text += ReadCellText(r, c);
+        }
+    }
+    return text;
+}
+
+void CGridCtrl::CopyToClipboard() const {
+    if (std::optional<std::string> text = MarkedCellsToText()) gui::set_clipboard_text(*text);
+}
+
+void CGridCtrl::CutToClipboard() {
+    if (!editable_) return;
+    CopyToClipboard();
+    ClearMarkedTexts();
+}
+
+void CGridCtrl::ClearMarkedTexts() {
+    const CCellBlock b = MarkedBlock();
+    if (editable_ && b.IsValid()) EmptyCells(b);
+}
+
+void CGridCtrl::EmptyCells(const CCellBlock& b) {
+    for (int r = b.min_row; r <= b.max_row; ++r) {
+        if (GetRowPixels(r) == 0) continue;
+        for (int c = b.min_col; c <= b.max_col; ++c)
+            if (GetColumnPixels(c) > 0) PutCellTextNotified(r, c, "");
+    }
+    RepaintAll();
+}
+
+void CGridCtrl::PasteFromClipboard() {
+    if (!editable_) return;
+    CCellID target = IsValid(focus_cell_) ? focus_cell_ : CCellID{fixed_rows_, fixed_cols_};
+    TextToCells(target, gui::clipboard_text());
+}
+
+bool CGridCtrl::TextToCells(CCellID cell, const std::optional<std::string>& text) {
+    if (!IsValid(cell) || !CellMayEdit(cell.row, cell.col) || !text) return false;
+    std::string_view rest = *text;
+    // One final line end closes the last line; it starts no empty one.
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    int row = cell.row;
+    while (row < rows_) {
+        const size_t eol = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, eol);
+        while (row < rows_ && GetRowPixels(row) == 0) ++row;
+        if (row >= rows_) break;
+        int col = cell.col;
+        size_t pos = 0;
+        for (bool first = true; col < cols_; first = false) {
+            // The first field ends only at a tab, so "a,b" pasted as one field stays whole.
+            const size_t end = std::min(
+                first ? line.find('\t', pos) : line.find_first_of("\t,", pos), line.size());
+            while (col < cols_ && GetColumnPixels(col) == 0) ++col;
+            if (col >= cols_) break;
+            const CGridCellBase* target = FindCellObject(row, col);
+            if (target && !target->IsReadOnly()) {
+                PutCellTextNotified(row, col, trim(line.substr(pos, end - pos)));
+                PutCellState(row, col, ReadCellState(row, col) & ~GRIDSTATE_SELECTED);
+            }
+            ++col;
+            if (end >= line.size()) break;
+            pos = end + 1;
+        }
+        ++row;
+        if (eol >= rest.size()) break;
+        rest.remove_prefix(eol + 1);
+    }
+    RepaintAll();
+    return true;
+}
+
+bool CGridCtrl::WriteTextFile(const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        show_error(hwnd_, "Cannot open the file " + file.string() + ".");
+        return false;
+    }
+    // Lines end in CR LF, as the files exchanged with other hosts do.
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < cols_; ++c) out << ReadCellText(r, c) << (c + 1 < cols_ ? "," : "\r\n");
+    out.close();
+    if (!out) {
+        show_error(hwnd_, "Unable to save grid list");
+        return false;
+    }
+    return true;
+}
+
+bool CGridCtrl::ReadTextFile(const std::filesystem::path& file) {
+    if (virtual_mode_) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        show_error(hwnd_, "Cannot open the file " + file.string() + ".");
+        return false;
+    }
+    RemoveAllCells();
+    std::string line;
+    for (bool headings = true; std::getline(in, line); headings = false) {
+        if (line.ends_with('\r')) line.pop_back();
+        const std::vector<std::string_view> fields = file_fields(line);
+        if (headings) {
+            for (std::string_view f : fields) AddColumnAt(f, kHeadingFormat);
+            continue;
+        }
+        const int row = AddRowAt(fields[0]);
+        if (row < 0) break;
+        for (size_t n = 1; n < fields.size() && int(n) < cols_; ++n)
+            PutCellText(row, int(n), fields[n]);
+    }
+    if (in.bad()) {
+        show_error(hwnd_, "Unable to load grid data");
+        return false;
+    }
+    FitColumnsToText(auto_size_style_);
+    return true;
+}
+
+int CGridCtrl::CompareCellText(const CGridCellBase* a, const CGridCellBase* b, uintptr_t) {
+    if (!a || !b) return 0;
+    const char* ta = a->GetText();
+    const char* tb = b->GetText();
+    return std::strcmp(ta ? ta : "", tb ? tb : "");
+}
+
+void CGridCtrl::SetSortKeyColumn(int col) {
+    if (sort_column_ >= 0) RepaintCell(0, sort_column_);
+    sort_column_ = col;
+    if (col >= 0) RepaintCell(0, col);
+}
+
+bool CGridCtrl::SortRowsByText(int col, bool ascending, uintptr_t value) {
+    return SortRows(&CompareCellText, col, ascending, value);
+}
+
+bool CGridCtrl::SortRows(int col, bool ascending, uintptr_t value) {
+    return SortRows(comparer_ ? comparer_ : &CompareCellText, col, ascending, value);
+}
+
+bool CGridCtrl::SortRows(RowComparer compare, int col, bool ascending, uintptr_t value) {
+    SetSortKeyColumn(col);
+    SetSortDirection(ascending);
+    ClearSelection();
+    SetFocusCell({});
+    if (virtual_mode_ || col < 0 || col >= cols_ || fixed_rows_ >= rows_ - 1) return false;
+    // The keys are sorted as a contiguous list and the rows moved once at the end.
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(rows_ - fixed_rows_));
+    for (int r = fixed_rows_; r < rows_; ++r) {
+        const CGridCellBase* cell = CellAt(r, col);
+        const char* text = cell ? cell->GetText() : nullptr;
+        keys.push_back({cell, text ? text : "", r});
+    }
+    SortRange(keys, {compare, ascending ? 1 : -1, value}, 0, int(keys.size()) - 1);
+    std::vector<Row> rows(cells_.size());
+    std::vector<uint32_t> heights = row_heights_;
+    for (int r = 0; r < fixed_rows_; ++r) rows[size_t(r)] = std::move(cells_[size_t(r)]);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const size_t to = size_t(fixed_rows_) + k;
+        rows[to] = std::move(cells_[size_t(keys[k].row)]);
+        heights[to] = row_heights_[size_t(keys[k].row)];
+        if (size_t(keys[k].row) == to) continue;
+        for (int c = 0; c < cols_; ++c)
+            if (rows[to][size_t(c)]) rows[to][size_t(c)]->SetPosition(int(to), c);
+    }
+    cells_ = std::move(rows);
+    row_heights_ = std::move(heights);
+    return true;
+}
+
+void CGridCtrl::SortRange(std::vector<SortKey>& keys, const SortOrder& order, int low, int high) {
+    // Each pass always moves both ends, so equal keys cannot stall it; the smaller part is
+    // sorted by recursion and the larger one by the loop, which bounds the stack depth.
+    // The bounds checks keep a comparer that is not a consistent order inside the list.
+    // The text compare reads the texts taken before the sort, sparing two calls a step.
+    const bool by_text = order.compare == &CompareCellText;
+    auto cmp = [&](const SortKey& a, const SortKey& b) {
+        if (by_text) return a.cell && b.cell ? order.sign * std::strcmp(a.text, b.text) : 0;
+        return order.sign * order.compare(a.cell, b.cell, order.value);
+    };
+    while (low < high) {
+        const SortKey pivot = keys[size_t((low + high) / 2)];
+        int i = low, j = high;
+        while (j >= i) {
+            while (i < high && cmp(keys[size_t(i)], pivot) < 0) ++i;
+            while (low < j && cmp(keys[size_t(j)], pivot) > 0) --j;
+            if (j < i) break;
+            if (cmp(keys[size_t(i)], keys[size_t(j)]) != 0)
+                std::swap(keys[size_t(i)], keys[size_t(j)]);
+            ++i;
+            --j;
+        }
+        if (j - low < high - i) {
+            SortRange(keys, order, low, j);
+            low = i;
+        } else {
+            SortRange(keys, order, i, high);
+            high = j;
+        }
+    }
+}
+
+bool CGridCtrl::AcceptEditText(int row, int col, std::string_view text) {
+    CGridCellBase* cell = FindCellObject(row, col);
+    return !cell || cell->AcceptEditText(text);
+}
+
+bool CGridCtrl::PutCellTextNotified(int row, int col, std::string_view text) {
+    if (SendGridMessage(GRIDN_BEGINLABELEDIT, row, col) < 0) return false;
+    const std::string old = ReadCellText(row, col);
+    if (text == old) return true;
+    PutCellText(row, col, text);
+    if (AcceptEditText(row, col, text) && SendGridMessage(GRIDN_ENDLABELEDIT, row, col) >= 0) {
+        PutModifiedMark(true, row, col);
+        RepaintCell(row, col);
+        return true;
+    }
+    PutCellText(row, col, old);
+    return false;
+}
+
+}  // namespace ferrant::controls

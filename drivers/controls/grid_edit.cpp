@@ -1,0 +1,211 @@
+// In-place editing and the keyboard of the grid: opening the editor on a cell, storing its
+// text under the owner's veto when it ends, moving on to the next cell, and the keys that
+// move the focus cell, copy, cut, paste and clear.
+#include <algorithm>
+
+#include "drivers/controls/grid_ctrl.h"
+#include "platform/gui/controls.h"
+
+namespace ferrant::controls {
+
+namespace {
+
+constexpr uintptr_t ID_EDIT_COPY = 0xE122;
+constexpr uintptr_t ID_EDIT_CUT = 0xE123;
+constexpr uintptr_t ID_EDIT_PASTE = 0xE125;
+
+bool held(int key) {
+    return gui::key_state(key) & 0x8000;
+}
+
+}  // namespace
+
+CGridCell::~CGridCell() {
+    if (editor_) editor_->Abandon();
+}
+
+bool CGridCell::BeginEdit(int row, int col, gui::Rect rect, gui::Point, int id, EditStart start) {
+    if (editing_ && editor_) {
+        if (!start.key) gui::send_message(editor_->hwnd(), gui::WM_CHAR, start.code);
+        return true;
+    }
+    if (!grid_) return false;
+    const uint32_t format = GetFormat();
+    const uint32_t style = (format & gui::DT_RIGHT)    ? gui::ES_RIGHT
+                           : (format & gui::DT_CENTER) ? gui::ES_CENTER
+                                                       : gui::ES_LEFT;
+    editing_ = true;
+    editor_ = grid_->OpenEditor(rect, style, id, row, col, text_, start, format);
+    return true;
+}
+
+void CGridCell::FinishEdit() {
+    if (CInPlaceEdit* e = std::exchange(editor_, nullptr)) e->FinishEdit();
+}
+
+void CGridCell::OnEditEnded() {
+    editing_ = false;
+    editor_ = nullptr;
+}
+
+CInPlaceEdit* CGridCtrl::OpenEditor(gui::Rect rect, uint32_t style, int id, int row, int col,
+                                    std::string text, EditStart start, uint32_t format) {
+    // Editors whose windows are gone are no longer on any stack.
+    std::erase_if(editors_, [](const auto& e) { return !e->alive(); });
+    editors_.push_back(std::make_unique<CInPlaceEdit>(*this, rect, style, id, row, col,
+                                                      std::move(text), start, format));
+    return editors_.back().get();
+}
+
+bool CGridCtrl::StartCellEdit(int row, int col, gui::Point point, EditStart start) {
+    if (!IsValid({row, col}) || !CellMayEdit(row, col) || !CellIsShown(row, col)) return false;
+    gui::Rect rect;
+    if (!CellBounds(row, col, rect)) return false;
+    if (SendGridMessage(GRIDN_BEGINLABELEDIT, row, col) < 0) return false;
+    CGridCellBase* cell = FindCellObject(row, col);
+    return cell && cell->BeginEdit(row, col, rect, point, kInPlaceEditId, start);
+}
+
+void CGridCtrl::StopEditing() {
+    if (CGridCellBase* cell =
+            IsValid(focus_cell_) ? FindCellObject(focus_cell_.row, focus_cell_.col) : nullptr)
+        cell->FinishEdit();
+}
+
+void CGridCtrl::CellEditFinished(int row, int col, std::string_view text) {
+    CGridCellBase* cell = FindCellObject(row, col);
+    if (!cell) return;
+    const std::string old = ReadCellText(row, col);
+    if (text != old) {
+        PutCellText(row, col, text);
+        if (AcceptEditText(row, col, text) && SendGridMessage(GRIDN_ENDLABELEDIT, row, col) >= 0) {
+            RepaintCell(row, col);
+            PutModifiedMark(true, row, col);
+        } else {
+            PutCellText(row, col, old);
+        }
+    }
+    cell->OnEditEnded();
+}
+
+gui::LResult CGridCtrl::OnEndEdit(const GRIDDISPINFO& info) {
+    if (!gui::is_window(hwnd_)) return 0;
+    CellEditFinished(info.item.row, info.item.col, info.item.text);
+    const uint32_t key = uint32_t(info.item.data);
+    if (key == uint32_t(gui::VK_TAB) || (key >= 33 && key <= 40)) {
+        if (OnKeyDown(key)) StartCellEdit(focus_cell_.row, focus_cell_.col, {-1, -1}, {key, true});
+    }
+    return 0;
+}
+
+bool CGridCtrl::OnKeyDown(uint32_t key) {
+    if (!IsValid(focus_cell_)) return false;
+    const bool ctrl = held(gui::VK_CONTROL), shift = held(gui::VK_SHIFT);
+    if (ctrl) {
+        switch (key) {
+            case 'C':
+            case gui::VK_INSERT:
+                CopyToClipboard();
+                return true;
+            case 'A':
+                for (int r = fixed_rows_; r < rows_; ++r)
+                    for (int c = fixed_cols_; c < cols_; ++c)
+                        PutCellState(r, c, ReadCellState(r, c) | GRIDSTATE_SELECTED);
+                return true;
+            case 'V':
+                PasteFromClipboard();
+                return true;
+            case 'X':
+                CutToClipboard();
+                return true;
+        }
+    }
+    if (shift && key == uint32_t(gui::VK_INSERT)) {
+        PasteFromClipboard();
+        return true;
+    }
+    CCellID next = focus_cell_;
+    auto visible_col = [&](int from, int step) {
+        for (int c = from; c >= fixed_cols_ && c < cols_; c += step)
+            if (GetColumnPixels(c) > 0) return c;
+        return -1;
+    };
+    auto visible_row = [&](int from, int step) {
+        for (int r = from; r >= fixed_rows_ && r < rows_; r += step)
+            if (GetRowPixels(r) > 0) return r;
+        return -1;
+    };
+    switch (key) {
+        case gui::VK_LEFT:
+        case gui::VK_TAB:
+        case gui::VK_RIGHT: {
+            const bool left =
+                key == uint32_t(gui::VK_LEFT) || (key == uint32_t(gui::VK_TAB) && shift);
+            const int c = visible_col(next.col + (left ? -1 : 1), left ? -1 : 1);
+            if (c >= 0) {
+                next.col = c;
+            } else if (key == uint32_t(gui::VK_TAB)) {
+                const int r = visible_row(next.row + (left ? -1 : 1), left ? -1 : 1);
+                const int wrap = left ? visible_col(cols_ - 1, -1) : visible_col(fixed_cols_, 1);
+                if (r < 0 || wrap < 0) return false;
+                next = {r, wrap};
+            }
+            break;
+        }
+        case gui::VK_UP:
+        case gui::VK_DOWN: {
+            const bool up = key == uint32_t(gui::VK_UP);
+            if (!up && (ReadCellData(next.row, 0) & GRID_ROWDATA_EDITNEXT) && cols_ > 1)
+                StartCellEdit(next.row, 1, {-1, -1}, {});
+            const int r = visible_row(next.row + (up ? -1 : 1), up ? -1 : 1);
+            if (r >= 0) next.row = r;
+            break;
+        }
+        case gui::VK_F2:
+            StartCellEdit(next.row, next.col, {-1, -1}, {});
+            return true;
+        case gui::VK_DELETE:
+            if (CellMayEdit(next.row, next.col)) PutCellTextNotified(next.row, next.col, "");
+            return true;
+        default:
+            return false;
+    }
+    if (next != focus_cell_) {
+        if (!shift || key == uint32_t(gui::VK_TAB)) ClearSelection();
+        PutCellState(next.row, next.col, ReadCellState(next.row, next.col) | GRIDSTATE_SELECTED);
+        SetFocusCell(next);
+        RepaintAll();
+    }
+    return true;
+}
+
+gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp) {
+    switch (msg) {
+        case gui::WM_KEYDOWN:
+            return OnKeyDown(uint32_t(wp)) ? 0 : gui::default_window_proc(w, msg, wp, lp);
+        case gui::WM_CHAR:
+            if (!held(gui::VK_CONTROL) && wp != 27 && !(wp == 9 && handle_tab_) &&
+                IsValid(focus_cell_))
+                StartCellEdit(focus_cell_.row, focus_cell_.col, {-1, -1}, {uint32_t(wp), false});
+            return gui::default_window_proc(w, msg, wp, lp);
+        case gui::WM_GETDLGCODE:
+            return gui::DLGC_WANTARROWS | gui::DLGC_WANTCHARS |
+                   (handle_tab_ && !held(gui::VK_CONTROL) ? gui::DLGC_WANTTAB : 0);
+        case gui::WM_NOTIFY: {
+            const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+            if (wp == uintptr_t(kInPlaceEditId) && hdr->code == GRIDN_ENDLABELEDIT)
+                return OnEndEdit(*reinterpret_cast<const GRIDDISPINFO*>(lp));
+            return 0;
+        }
+        case gui::WM_COMMAND:
+            if (wp == ID_EDIT_COPY) CopyToClipboard();
+            if (wp == ID_EDIT_CUT) CutToClipboard();
+            if (wp == ID_EDIT_PASTE) PasteFromClipboard();
+            return 0;
+        default:
+            if (OnMouse(msg, wp, lp)) return 0;
+            return gui::default_window_proc(w, msg, wp, lp);
+    }
+}
+
+}  // namespace ferrant::controls

@@ -1,0 +1,227 @@
+// The grid's content as text: copy and cut of the selection, paste into the cells from
+// the focus cell on, the comma-separated grid file, and sorting the data rows.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win/message_box.h"
+#include "tests/controls/grid_host.h"
+
+namespace ferrant::test {
+namespace {
+
+class ClipboardTest : public GridHost {
+  protected:
+    // A grid with one fixed row and column, every cell holding "rc".
+    std::unique_ptr<CGridCtrl> filled(int rows = 4, int cols = 4) {
+        auto g = grid(rows, cols, 1, 1);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                g->PutCellText(r, c, std::to_string(r) + std::to_string(c));
+        g->PutModifiedMark(false);
+        return g;
+    }
+};
+
+void select(CGridCtrl& g, std::initializer_list<CCellID> cells) {
+    for (CCellID id : cells) g.PutCellState(id.row, id.col, GRIDSTATE_SELECTED);
+}
+
+std::vector<std::string> row_texts(const CGridCtrl& g, int col) {
+    std::vector<std::string> out;
+    for (int r = 0; r < g.GetRowTotal(); ++r) out.push_back(g.ReadCellText(r, col));
+    return out;
+}
+
+TEST_F(ClipboardTest, CopyKeepsTheTabLayoutAndLeavesHiddenRowsAndColumnsOut) {
+    auto g = filled();
+    EXPECT_FALSE(g->MarkedBlock().IsValid());
+    EXPECT_EQ(g->MarkedCellsToText(), std::nullopt);
+    gui::set_clipboard_text("before");
+    g->CopyToClipboard();
+    EXPECT_EQ(gui::clipboard_text(), "before");  // nothing selected: nothing copied
+
+    select(*g, {{1, 1}, {2, 3}, {3, 2}});
+    EXPECT_EQ(g->MarkedBlock(), (CCellBlock{1, 1, 3, 3}));
+    g->CopyToClipboard();
+    EXPECT_EQ(gui::clipboard_text(), "11\t\t\n\t\t23\n\t32\t");
+    g->SetColumnPixels(2, 0);
+    g->SetRowPixels(2, 0);
+    EXPECT_EQ(g->MarkedCellsToText(), "11\t\n\t");
+}
+
+TEST_F(ClipboardTest, CutEmptiesTheBlockThroughTheOwnerOnlyWhenEditable) {
+    auto g = filled();
+    select(*g, {{1, 1}, {1, 2}});
+    g->SetEditable(false);
+    g->CutToClipboard();
+    EXPECT_EQ(gui::clipboard_text(), std::nullopt);
+    EXPECT_EQ(g->ReadCellText(1, 1), "11");
+    g->CopyToClipboard();
+    EXPECT_EQ(gui::clipboard_text(), "11\t12");
+    gui::set_clipboard_text("x");
+    g->PasteFromClipboard();
+    EXPECT_EQ(g->ReadCellText(1, 1), "11");
+
+    g->SetEditable(true);
+    gui::set_clipboard_text("");
+    g->CutToClipboard();
+    EXPECT_EQ(gui::clipboard_text(), "11\t12");
+    EXPECT_EQ(g->ReadCellText(1, 1), "");
+    EXPECT_EQ(g->ReadCellText(1, 2), "");
+    EXPECT_TRUE(g->ReadModifiedMark(1, 1));
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), Notice{GRIDN_ENDLABELEDIT, 1, 2}), 1);
+}
+
+TEST_F(ClipboardTest, PasteSplitsFieldsFromTheFocusCell) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> row1, row2;  // columns 1..3 of rows 1 and 2
+    };
+    const Case cases[] = {
+        {"a,b\tc", {"a,b", "c", "13"}, {"21", "22", "23"}},
+        {"a\tb,c", {"a", "b", "c"}, {"21", "22", "23"}},
+        {" a \t\tc\r\nd", {"a", "", "c"}, {"d", "22", "23"}},
+        // The final line end starts no line, so the row below keeps its text.
+        {"a\n", {"a", "12", "13"}, {"21", "22", "23"}},
+        {"a\tb\tc\td\te", {"a", "b", "c"}, {"21", "22", "23"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto g = filled();
+        gui::set_clipboard_text(c.text);
+        g->PasteFromClipboard();  // no focus cell: the first non-fixed cell
+        EXPECT_EQ((std::vector<std::string>{g->ReadCellText(1, 1), g->ReadCellText(1, 2),
+                                            g->ReadCellText(1, 3)}),
+                  c.row1);
+        EXPECT_EQ((std::vector<std::string>{g->ReadCellText(2, 1), g->ReadCellText(2, 2),
+                                            g->ReadCellText(2, 3)}),
+                  c.row2);
+    }
+}
+
+TEST_F(ClipboardTest, PasteSkipsReadOnlyAndHiddenCellsAndHonoursTheVeto) {
+    auto g = filled();
+    g->SetFocusCell({1, 1});
+    select(*g, {{1, 2}});
+    g->PutCellState(1, 3, GRIDSTATE_READONLY);
+    g->SetRowPixels(2, 0);
+    answer = [](int code) { return gui::LResult(code == GRIDN_ENDLABELEDIT ? -1 : 0); };
+    EXPECT_TRUE(g->TextToCells({3, 1}, std::string("v")));
+    EXPECT_EQ(g->ReadCellText(3, 1), "31");  // vetoed
+    answer = nullptr;
+    gui::set_clipboard_text("a\tb\tc\nd\te");
+    g->PasteFromClipboard();
+    EXPECT_EQ(row_texts(*g, 1), (std::vector<std::string>{"01", "a", "21", "d"}));
+    EXPECT_EQ(g->ReadCellText(1, 2), "b");
+    EXPECT_EQ(g->ReadCellText(1, 3), "13");  // read-only
+    EXPECT_EQ(g->ReadCellText(3, 2), "e");
+    EXPECT_FALSE(g->CellIsMarked(1, 2));
+    EXPECT_TRUE(g->ReadModifiedMark(1, 2));
+    EXPECT_FALSE(g->ReadModifiedMark(1, 3));
+
+    EXPECT_FALSE(g->TextToCells({1, 1}, std::nullopt));
+    EXPECT_FALSE(g->TextToCells({1, 3}, std::string("x")));  // the target is read-only
+    EXPECT_FALSE(g->TextToCells({9, 9}, std::string("x")));
+}
+
+class TextFileTest : public ClipboardTest {
+  protected:
+    void SetUp() override {
+        ClipboardTest::SetUp();
+        dir = std::filesystem::temp_directory_path() /
+              ("grid_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        platform::win::record_message_boxes(true);
+    }
+    void TearDown() override {
+        platform::win::record_message_boxes(false);
+        std::filesystem::remove_all(dir);
+        ClipboardTest::TearDown();
+    }
+    std::filesystem::path write(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return dir / name;
+    }
+    std::string read(const std::filesystem::path& p) {
+        std::ostringstream s;
+        s << std::ifstream(p, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(TextFileTest, WriteThenReadGivesTheSameCellsWithCentredHeadings) {
+    auto g = filled(3, 3);
+    g->PutCellText(2, 2, "");
+    ASSERT_TRUE(g->WriteTextFile(dir / "grid.csv"));
+    EXPECT_EQ(read(dir / "grid.csv"), "00,01,02\r\n10,11,12\r\n20,21,\r\n");
+
+    auto back = grid(0, 0, 0, 0);
+    ASSERT_TRUE(back->ReadTextFile(dir / "grid.csv"));
+    ASSERT_EQ(back->GetRowTotal(), 3);
+    ASSERT_EQ(back->GetColumnTotal(), 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(back->ReadCellText(r, c), g->ReadCellText(r, c));
+    EXPECT_EQ(back->ReadCellFormat(0, 1), 0x25u);
+    EXPECT_TRUE(platform::win::recorded_message_boxes().empty());
+}
+
+TEST_F(TextFileTest, ReadsWholeLinesEmptyLinesAndALastLineWithoutLineFeed) {
+    const std::string long_text(3000, 'x');
+    auto g = grid(0, 0, 0, 0);
+    ASSERT_TRUE(g->ReadTextFile(write("in.csv", "h0,h1\n" + long_text + ",b,dropped\n\nlast,z")));
+    EXPECT_EQ(row_texts(*g, 0), (std::vector<std::string>{"h0", long_text, "", "last"}));
+    EXPECT_EQ(row_texts(*g, 1), (std::vector<std::string>{"h1", "b", "", "z"}));
+
+    ASSERT_TRUE(g->ReadTextFile(write("empty.csv", "")));
+    EXPECT_EQ(g->GetRowTotal(), 0);
+    EXPECT_EQ(g->GetColumnTotal(), 0);
+}
+
+TEST_F(TextFileTest, FailuresAreReportedAndVirtualModeRefuses) {
+    auto g = filled();
+    EXPECT_FALSE(g->ReadTextFile(dir / "missing.csv"));
+    EXPECT_FALSE(g->WriteTextFile(dir / "no_dir" / "out.csv"));
+    EXPECT_EQ(platform::win::recorded_message_boxes().size(), 2u);
+    EXPECT_EQ(g->GetRowTotal(), 4);  // a failed open keeps the grid
+    g->SetCallbackMode(true);
+    EXPECT_FALSE(g->ReadTextFile(write("in.csv", "a\n")));
+}
+
+TEST_F(ClipboardTest, SortingReversesUnequalRowsAndKeepsTheFixedRows) {
+    auto g = grid(6, 2, 1, 0);
+    const char* keys[] = {"head", "b", "a", "c", "a", "B"};
+    for (int r = 0; r < 6; ++r) {
+        g->PutCellText(r, 0, keys[r]);
+        g->PutCellText(r, 1, std::to_string(r));
+        g->SetRowPixels(r, 10 + r);
+    }
+    select(*g, {{2, 1}});
+    g->SetFocusCell({2, 1});
+    ASSERT_TRUE(g->SortRowsByText(0, true));
+    EXPECT_EQ(row_texts(*g, 0), (std::vector<std::string>{"head", "B", "a", "a", "b", "c"}));
+    EXPECT_EQ(g->ReadCellText(1, 1), "5");  // whole rows move
+    EXPECT_EQ(g->GetRowPixels(1), 15);
+    EXPECT_EQ(g->GetSortColumn(), 0);
+    EXPECT_FALSE(g->MarkedBlock().IsValid());
+    EXPECT_FALSE(g->IsValid(g->GetFocusCell()));
+    ASSERT_TRUE(g->SortRowsByText(0, false));
+    EXPECT_EQ(row_texts(*g, 0), (std::vector<std::string>{"head", "c", "b", "a", "a", "B"}));
+    EXPECT_FALSE(g->GetSortAscending());
+
+    // A comparer of the owner's, and keys that are all equal, which must still end.
+    g->SetRowComparer([](const CGridCellBase* a, const CGridCellBase* b, uintptr_t) {
+        return std::strcmp(b->GetText(), a->GetText());
+    });
+    ASSERT_TRUE(g->SortRows(1, true));
+    EXPECT_EQ(row_texts(*g, 1)[1], "5");
+    auto same = grid(200, 1, 0, 0);
+    EXPECT_TRUE(same->SortRowsByText(0, true));
+    EXPECT_FALSE(same->SortRowsByText(3, true));
+}
+
+}  // namespace
+}  // namespace ferrant::test

@@ -1,0 +1,203 @@
+// In-place editing and the grid's keys: message scripts into the headless window system,
+// checked through the editor window, the cells and the owner's notices.
+#include <cmath>
+
+#include "platform/gui/controls.h"
+#include "tests/controls/grid_host.h"
+
+namespace ferrant::test {
+namespace {
+
+class EditTest : public GridHost {
+  protected:
+    // A 3 x 3 grid with one fixed row and column, cells "rc", the focus on (1, 1).
+    std::unique_ptr<CGridCtrl> editable(uint32_t format = 0) {
+        auto g = grid(3, 3, 1, 1, {0, 0, 200, 100}, 20, 40);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                g->PutCellText(r, c, std::to_string(r) + std::to_string(c));
+                g->PutCellFormat(r, c, format);
+            }
+        g->PutModifiedMark(false);
+        g->SetFocusCell({1, 1});
+        gui::set_focus(g->hwnd());
+        notices.clear();
+        return g;
+    }
+    static void key(gui::Hwnd w, int vk) { gui::send_message(w, gui::WM_KEYDOWN, gui::WParam(vk)); }
+    static void chr(gui::Hwnd w, char c) { gui::send_message(w, gui::WM_CHAR, gui::WParam(c)); }
+    // The window that has the focus when it is an editor, else 0.
+    gui::Hwnd editor() const {
+        const gui::Hwnd f = gui::focus();
+        return gui::window_class_name(f) == gui::kEditClass ? f : 0;
+    }
+};
+
+TEST_F(EditTest, HowTheEditorOpens) {
+    struct Case {
+        std::function<void(gui::Hwnd)> start;
+        std::string text;
+        std::pair<int, int> selection;
+    };
+    const Case cases[] = {
+        {[](gui::Hwnd g) { chr(g, 'x'); }, "x", {1, 1}},
+        {[](gui::Hwnd g) { chr(g, ' '); }, " ", {1, 1}},  // a character, not a key
+        {[](gui::Hwnd g) { chr(g, '('); }, "(", {1, 1}},
+        {[](gui::Hwnd g) { chr(g, 8); }, "1", {1, 1}},
+        {[](gui::Hwnd g) { key(g, gui::VK_F2); }, "11", {2, 2}},
+    };
+    for (const Case& c : cases) {
+        auto g = editable();
+        c.start(g->hwnd());
+        ASSERT_NE(editor(), 0u);
+        EXPECT_EQ(gui::edit_text(editor()), c.text);
+        EXPECT_EQ(gui::edit_selection(editor()), c.selection);
+        EXPECT_TRUE(g->CellIsInEdit(1, 1));
+        EXPECT_EQ(notices.front(), (Notice{GRIDN_BEGINLABELEDIT, 1, 1}));
+    }
+}
+
+TEST_F(EditTest, EscapeAndTheKeysThatOpenNothing) {
+    auto g = editable();
+    chr(g->hwnd(), 27);
+    EXPECT_EQ(editor(), 0u);
+    g->PutCellState(1, 1, GRIDSTATE_READONLY);
+    chr(g->hwnd(), 'x');
+    EXPECT_EQ(editor(), 0u);
+    g->PutCellState(1, 1, 0);
+    answer = [](int code) { return gui::LResult(code == GRIDN_BEGINLABELEDIT ? -1 : 0); };
+    chr(g->hwnd(), 'x');
+    EXPECT_EQ(editor(), 0u);
+    EXPECT_EQ(gui::send_message(g->hwnd(), gui::WM_GETDLGCODE), 0x83);
+    gui::set_key_down(gui::VK_CONTROL, true);
+    EXPECT_EQ(gui::send_message(g->hwnd(), gui::WM_GETDLGCODE), 0x81);
+    gui::set_key_down(gui::VK_CONTROL, false);
+}
+
+TEST_F(EditTest, EscapeRestoresTheTextWithoutAModifiedMark) {
+    auto g = editable();
+    chr(g->hwnd(), 'x');
+    chr(editor(), 'y');
+    EXPECT_EQ(gui::edit_text(editor()), "xy");
+    chr(editor(), 27);
+    gui::pump_messages();
+    EXPECT_EQ(editor(), 0u);
+    EXPECT_EQ(g->ReadCellText(1, 1), "11");
+    EXPECT_FALSE(g->ReadModifiedMark(1, 1));
+    EXPECT_FALSE(g->CellIsInEdit(1, 1));
+}
+
+TEST_F(EditTest, TheOwnerMayRefuseTheNewText) {
+    for (gui::LResult answer_end : {0, -1}) {
+        auto g = editable();
+        answer = [=](int code) { return code == GRIDN_ENDLABELEDIT ? answer_end : 0; };
+        chr(g->hwnd(), 'n');
+        gui::set_focus(g->hwnd());
+        gui::pump_messages();
+        EXPECT_EQ(g->ReadCellText(1, 1), answer_end ? "11" : "n");
+        EXPECT_EQ(g->ReadModifiedMark(1, 1), answer_end == 0);
+    }
+}
+
+TEST_F(EditTest, ArrowsStayInAClickedEditorAndCtrlArrowsLeave) {
+    auto g = editable();
+    key(g->hwnd(), gui::VK_F2);
+    const gui::Hwnd first = editor();
+    key(first, gui::VK_RIGHT);
+    EXPECT_EQ(editor(), first);
+    gui::set_key_down(gui::VK_CONTROL, true);
+    key(first, gui::VK_RIGHT);
+    gui::set_key_down(gui::VK_CONTROL, false);
+    gui::pump_messages();
+    EXPECT_FALSE(gui::is_window(first));
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{1, 2}));
+    ASSERT_NE(editor(), 0u);
+    EXPECT_EQ(gui::edit_text(editor()), "12");
+    EXPECT_EQ(gui::edit_selection(editor()), (std::pair{0, 2}));
+    // An editor opened by typing leaves on a plain arrow.
+    chr(editor(), 'z');
+    key(editor(), gui::VK_DOWN);
+    gui::pump_messages();
+    EXPECT_EQ(g->ReadCellText(1, 2), "z");
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{2, 2}));
+}
+
+TEST_F(EditTest, TabEndsTheEditAndOpensTheNextCellSelected) {
+    auto g = editable();
+    chr(g->hwnd(), 'a');
+    chr(editor(), '\t');
+    gui::pump_messages();
+    EXPECT_EQ(g->ReadCellText(1, 1), "a");
+    EXPECT_TRUE(g->ReadModifiedMark(1, 1));
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{1, 2}));
+    ASSERT_NE(editor(), 0u);
+    EXPECT_EQ(gui::edit_selection(editor()), (std::pair{0, 2}));
+}
+
+TEST_F(EditTest, ReturnGrowsAMultiLineCellAndEndsASingleLineOne) {
+    auto g = editable();
+    key(g->hwnd(), gui::VK_F2);
+    chr(editor(), 13);
+    EXPECT_EQ(gui::edit_text(editor()), "11\r\n");
+    const int line = gui::font_pixel_height(gui::edit_font(editor()).value_or(gui::default_font()));
+    EXPECT_EQ(g->GetRowPixels(1), line / 2 + 2 * line);
+    EXPECT_EQ(gui::window_rect(editor()).height(), int(std::ceil(2.5 * line)));
+
+    auto single = editable(gui::DT_SINGLELINE);
+    key(single->hwnd(), gui::VK_F2);
+    chr(editor(), 13);
+    gui::pump_messages();
+    EXPECT_EQ(editor(), 0u);
+    EXPECT_FALSE(single->CellIsInEdit(1, 1));
+}
+
+TEST_F(EditTest, RemovingTheEditedRowClosesTheEditorQuietly) {
+    auto g = editable();
+    chr(g->hwnd(), 'q');
+    const gui::Hwnd e = editor();
+    ASSERT_TRUE(g->RemoveRowAt(1));
+    EXPECT_FALSE(gui::is_window(e));
+    gui::set_focus(g->hwnd());
+    gui::pump_messages();
+    EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                            [](const Notice& n) { return n.code == GRIDN_ENDLABELEDIT; }),
+              0);
+}
+
+TEST_F(EditTest, GridKeys) {
+    auto g = editable();
+    g->SetFocusCell({2, 2});
+    key(g->hwnd(), gui::VK_TAB);  // last cell of the last row: left to the dialog
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{2, 2}));
+    g->SetFocusCell({1, 2});
+    key(g->hwnd(), gui::VK_TAB);
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{2, 1}));
+    key(g->hwnd(), gui::VK_DELETE);
+    EXPECT_EQ(g->ReadCellText(2, 1), "");
+
+    // Down on an edit-next row opens its second cell first.
+    g->PutCellData(1, 0, GRID_ROWDATA_EDITNEXT);
+    g->SetFocusCell({1, 2});
+    key(g->hwnd(), gui::VK_DOWN);
+    EXPECT_TRUE(g->CellIsInEdit(1, 1));
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{2, 2}));
+    gui::set_focus(g->hwnd());
+    gui::pump_messages();
+
+    // Not editable: Ctrl+V and Ctrl+X do nothing, Ctrl+C still copies.
+    g->SetEditable(false);
+    g->ClearSelection();
+    g->PutCellState(1, 1, GRIDSTATE_SELECTED);
+    gui::set_clipboard_text("p");
+    gui::set_key_down(gui::VK_CONTROL, true);
+    key(g->hwnd(), 'V');
+    key(g->hwnd(), 'X');
+    EXPECT_EQ(g->ReadCellText(1, 1), "11");
+    EXPECT_EQ(gui::clipboard_text(), "p");
+    key(g->hwnd(), 'C');
+    gui::set_key_down(gui::VK_CONTROL, false);
+    EXPECT_EQ(gui::clipboard_text(), "11");
+}
+
+}  // namespace
+}  // namespace ferrant::test

@@ -160,7 +160,8 @@ TEST_F(SweepRecord, StepOutsideTheCalibrationRange) {
     EXPECT_EQ(samples[4000], "NAN");
 
     // The binary query writes NaN where the request writes 0; the raw means stay.
-    RecordReader q(raw(":SW:BIN? 1"), 4 + 16 + 4 * 10 + 8 * 10);
+    const std::string query = raw(":SW:BIN? 1");
+    RecordReader q(query, 4 + 16 + 4 * 10 + 8 * 10);
     std::vector<float> stepRows(70);
     for (float& f : stepRows) f = q.f32();
     EXPECT_FALSE(std::isnan(stepRows[0]));
@@ -168,7 +169,8 @@ TEST_F(SweepRecord, StepOutsideTheCalibrationRange) {
     EXPECT_TRUE(std::isnan(stepRows[31])) << "mean magnitude of step 1";
     EXPECT_EQ(stepRows[51], static_cast<float>(kY)) << "mean raw Y of step 1";
 
-    RecordReader r(request3(), 4 + 12 + 4 * 10 + 8 * 10);
+    const std::string chunk = request3();
+    RecordReader r(chunk, 4 + 12 + 4 * 10 + 8 * 10);
     for (int row = 0; row < 7; ++row) {
         for (int i = 0; i < 10; ++i) {
             const float f = r.f32();
@@ -310,7 +312,8 @@ TEST_F(SweepRecord, SampleModesFromTheModeWords) {
     EXPECT_EQ(samples[4 * 1000 + 3], "NAN");
 
     // The request's chunk converts whatever the mode.
-    RecordReader r(request3(), 4 + 12 + 4 * 3 + 8 * 3 + 4 * 3 * 7);
+    const std::string chunk = request3();
+    RecordReader r(chunk, 4 + 12 + 4 * 3 + 8 * 3 + 4 * 3 * 7);
     for (int s = 0; s < 3000; ++s) EXPECT_GT(r.f32(), 0.0f) << s;
 
     ferrant::test::DoneRecord(2000).segment({1999, 1e8, kVirtualAdc, 8}).apply(v());

@@ -19,6 +19,7 @@
 #include "server/scpi/binary.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/quiet_stdout.h"
 #include "tests/support/trigger_record.h"
 #include "tests/support/virtual_unit_server.h"
 
@@ -27,27 +28,6 @@ namespace {
 constexpr int kSamples = 80000;
 constexpr int kUnits = 4;
 constexpr size_t kTriggerChunk = 28 + 32 * size_t{kSamples};
-
-// Standard output sent to /dev/null while it lives.
-class QuietStdout {
-  public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO)) {
-        fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-  private:
-    int saved_;
-};
 
 struct Units {
     explicit Units(int count) {
@@ -79,7 +59,7 @@ void against_memcpy(benchmark::State& state, size_t bytes, Reply reply) {
     std::vector<uint8_t> to(bytes);
     double built = 0;
     double copied = 0;
-    QuietStdout quiet;
+    ferrant::test::QuietStdout quiet;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::memcpy(to.data(), from.data(), bytes);

@@ -396,6 +396,11 @@ double getTrigFreqValue(vexa_t& v, uint64_t index) {
     return header_value(v, index, "getTrigFreqValue", [](const lut_t& t) { return t.frequency; });
 }
 
+double getTrigModeValue(vexa_t& v, uint64_t index) {
+    return header_value(v, index, "getTrigModeValue",
+                        [](const lut_t& t) { return static_cast<double>(t.mode); });
+}
+
 double getTrigTempValue(vexa_t& v, uint64_t index) {
     return header_value(v, index, "getTrigTempValue", [](const lut_t& t) {
         return static_cast<double>(static_cast<float>(t.adcTemp));

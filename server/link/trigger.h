@@ -67,3 +67,5 @@ void checkTriggerLuts(vexa_t& vexa);
 float getTrigEfieldValue(vexa_t& vexa, int axis, uint64_t index);
 double getTrigFreqValue(vexa_t& vexa, uint64_t index);
 double getTrigTempValue(vexa_t& vexa, uint64_t index);
+// The probe mode of the sample's segment table.
+double getTrigModeValue(vexa_t& vexa, uint64_t index);

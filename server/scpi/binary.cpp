@@ -1,9 +1,9 @@
 // The binary records of whole units in unit-count framing: a uint32 count of chunks,
 // then one chunk per unit, written raw with no separator. The status chunk holds nearly
 // every setting and latest value of a unit in a fixed 428-byte layout; the trigger chunk
-// the whole finished record. The radar and sweep chunks are sent in the short form of a
-// unit without those results. The chunks are built in the shared reply buffers, which
-// only grow; the list lock, held by every caller, serialises their use.
+// the whole finished record, the sweep chunk its sweep evaluation. The radar chunk is
+// sent in the short form of a unit without those results. The chunks are built in the shared reply
+// buffers, which only grow; the list lock, held by every caller, serialises their use.
 #include "server/scpi/binary.h"
 
 #include <array>
@@ -24,13 +24,13 @@
 #include "server/scpi/record_writer.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
+#include "server/scpi/sweep.h"
 
 namespace {
 
 constexpr size_t kStatusChunkBytes = 428;
 constexpr size_t kTriggerHeadBytes = 28;
 constexpr size_t kRadarShortBytes = 40;
-constexpr size_t kSweepShortBytes = 12;
 constexpr float kNoAcceleration = -100.0f;
 constexpr double kAccelZero = 1e-6;  // smaller accelerations keep their sign
 
@@ -233,12 +233,10 @@ void radar_chunk(scpi::Context& ctx, vexa_t* unit) {
     });
 }
 
-// The sweep chunk of a unit without sweep results: its serial, no steps, no samples.
+// The sweep chunk: the record's steps and samples, or its 12-byte short form.
 void sweep_chunk(scpi::Context& ctx, vexa_t* unit) {
-    small_chunk(ctx, [unit](record_writer_t& w) {
-        w.u32(unit != nullptr ? static_cast<uint32_t>(unit->ciSerial) : 0);
-        w.zeros(kSweepShortBytes - 4);
-    });
+    const size_t bytes = buildBinSweepBuffer(ctx, unit);
+    scpi::ResultRaw(ctx, record_bytes(scpi_shared(ctx).binary.bufBinSweep).first(bytes));
 }
 
 using ChunkWriter = void (*)(scpi::Context&, vexa_t*);
@@ -311,16 +309,21 @@ int SCPI_BinaryStatisticQ(scpi::Context& ctx) {
 
 namespace {
 
-constexpr scpi::CommandRow kAnalysisRows[] = {
+constexpr scpi::CommandRow kRadarRows[] = {
     {"[:TRIGger]:RADar:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
-    {"[:TRIGger]:SWeep:BIN2?", SCPI_BinarySweepQ, 0},
-    {"[:TRIGger]:SWeep:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
+};
+
+constexpr scpi::CommandRow kAnalysisRows[] = {
     {"[:TRIGger]:RPower:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
     {":STATistics:BIN2?", SCPI_BinaryStatisticQ, 0},
     {":STATistics:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
 };
 
 }  // namespace
+
+std::span<const scpi::CommandRow> scpi_radar_binary_rows() {
+    return kRadarRows;
+}
 
 std::span<const scpi::CommandRow> scpi_analysis_binary_rows() {
     return kAnalysisRows;

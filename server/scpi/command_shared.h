@@ -37,6 +37,9 @@ struct command_shared_t {
     vexa_list_t& list;
     corr_t testCorr;
     binary_buffers_t binary;
+    // The sweep's per-sample temperatures and probe modes; they only grow.
+    std::vector<float> sweep_adcTemp_list;
+    std::vector<int32_t> sweep_mode_list;
     // The text of a table dump, reused from one dump to the next.
     std::string tableText;
 };

@@ -28,8 +28,8 @@ class ScpiServer : public ::testing::Test {
 };
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
-// patterns. Families not built yet take their places later: RADar, SWeep, RPower and
-// STATistics between TRIGger and MProbe (where their binary rows stand already). Of the
+// patterns. Families not built yet take their places later: RADar, RPower and STATistics
+// around SWeep between TRIGger and MProbe (where their binary rows stand already). Of the
 // MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each
 // next to the first pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand
 // in MProbe.
@@ -257,6 +257,46 @@ TEST_F(ScpiServer, CommandTableOrder) {
     };
     const std::vector<std::string> analysisBinary = {
         "[:TRIGger]:RADar:BINary:POSitions?",
+        "[:TRIGger]:SWeep:TStep",
+        "[:TRIGger]:SWeep:TBegin",
+        "[:TRIGger]:SWeep:TEnd",
+        "[:TRIGger]:SWeep:MODe",
+        "[:TRIGger]:SWeep:BEGin",
+        "[:TRIGger]:SWeep:COUnt",
+        "[:TRIGger]:SWeep:STEP",
+        "[:TRIGger]:SWeep:LIST:ADD",
+        "[:TRIGger]:SWeep:ARBAdd",
+        "[:TRIGger]:SWeep:LIST:CLear",
+        "[:TRIGger]:SWeep:ARBClear",
+        "[:TRIGger]:SWeep:TOffset?",
+        "[:TRIGger]:SWeep:TStep?",
+        "[:TRIGger]:SWeep:TCNT?",
+        "[:TRIGger]:SWeep:TBegin?",
+        "[:TRIGger]:SWeep:TEnd?",
+        "[:TRIGger]:SWeep:MODe?",
+        "[:TRIGger]:SWeep:BEGin?",
+        "[:TRIGger]:SWeep:COUnt?",
+        "[:TRIGger]:SWeep:STEP?",
+        "[:TRIGger]:SWeep:LIST?",
+        "[:TRIGger]:SWeep:ARBitrary?",
+        "[:TRIGger]:SWeep:IDX?",
+        "[:TRIGger]:SWeep:WEfield:X?",
+        "[:TRIGger]:SWeep:WEfield:Y?",
+        "[:TRIGger]:SWeep:WEfield:Z?",
+        "[:TRIGger]:SWeep:WEfield:MAGnitude?",
+        "[:TRIGger]:SWeep:WEfield:ALL?",
+        "[:TRIGger]:SWeep:WF:TEMperatures?",
+        "[:TRIGger]:SWeep:WF:FREQuencies?",
+        "[:TRIGger]:SWeep:RSsi:X?",
+        "[:TRIGger]:SWeep:RSsi:Y?",
+        "[:TRIGger]:SWeep:RSsi:Z?",
+        "[:TRIGger]:SWeep:RSsi:ALL?",
+        "[:TRIGger]:SWeep[:Efield]:X?",
+        "[:TRIGger]:SWeep[:Efield]:Y?",
+        "[:TRIGger]:SWeep[:Efield]:Z?",
+        "[:TRIGger]:SWeep[:Efield]:MAGnitude?",
+        "[:TRIGger]:SWeep[:Efield]:ALL?",
+        "[:TRIGger]:SWeep:BINary?",
         "[:TRIGger]:SWeep:BIN2?",
         "[:TRIGger]:SWeep:BINary:POSitions?",
         "[:TRIGger]:RPower:BINary:POSitions?",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/calibration/correction.h"
+#include "server/calibration/statistics.h"
 #include "server/calibration/streaming.h"
 #include "server/link/buffer.h"
 #include "server/link/emulator.h"
@@ -166,6 +167,7 @@ struct vexa_t {
     const corr_list_t* corrList = nullptr;
 
     std::mutex statLock;
+    statistics_t stat;  // guarded by statLock
 
     // Pulse-power settings.
     int rpTrim = 0;

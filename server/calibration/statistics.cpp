@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "server/calibration/lut.h"
 #include "server/link/debug_flags.h"
 #include "server/link/vexa.h"
 #include "server/scpi/fatal.h"
@@ -344,4 +345,54 @@ void addHist_toPDFHist(const vexa_t& v, const hist_t& hist, uint64_t total, hist
             }
         }
     }
+}
+
+void statisticsSignal(vexa_t& v, int code) {
+    statistics_t& s = v.stat;
+    if (code == 1) {
+        histInit(s.histAcc, kDbBinWidth);
+        histInit(s.histLast, kDbBinWidth);
+        s.statCount = 0;
+        s.statEnabled = 1;
+        return;
+    }
+    if (s.statEnabled == 0) {
+        return;
+    }
+    histCopy(v, s.histAcc, s.histLast, s.statsLast, true, kDbBinWidth);
+    ++s.statCount;
+    if (code == 3) {
+        s.statEnabled = 0;
+    }
+}
+
+void statisticsAddTriple(vexa_t& v, const lut_t& lut, std::span<const uint16_t, 3> codes) {
+    statistics_t& s = v.stat;
+    if (s.statEnabled == 0) {
+        return;
+    }
+    double squared = 0;
+    for (int k = 0; k < 3; ++k) {
+        addPointToHist(v, k, s.histAcc, lut.dBBin[k][codes[k]], 1);
+        const double e = lut.E[k][codes[k]];
+        squared += e * e;
+    }
+    addPointToHist(v, 3, s.histAcc, findOffsetSqr(s, squared), 1);
+}
+
+bool statisticsAbort(vexa_t& v) {
+    statistics_t& s = v.stat;
+    if (s.statEnabled == 0) {
+        return false;
+    }
+    histCopy(v, s.histAcc, s.histLast, s.statsLast, false, 0.5);
+    // The coarse copy is news to the queries like any snapshot.
+    s.histLast.complete = 1;
+    ++s.statCount;
+    s.statEnabled = 0;
+    return true;
+}
+
+void statisticsEnd(vexa_t& v) {
+    v.stat.statEnabled = 0;
 }

@@ -8,11 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "server/calibration/amplitude_table.h"
 
 struct vexa_t;
+struct lut_t;
 
 constexpr int kHistChannels = 4;  // X, Y, Z, magnitude
 
@@ -82,3 +84,17 @@ void updateDispHistStats(const vexa_t& v, const hist_t& source, hist_t& display,
 // Adds `hist` divided by `total` to `pdf`, re-binned to the pdf's width, which the caller
 // sets before the first call.
 void addHist_toPDFHist(const vexa_t& v, const hist_t& hist, uint64_t total, hist_pdf_t& pdf);
+
+// The acquisition side, called by the FIFO parser and the correction update with the
+// unit's statistics lock held.
+// Control codes 1 start (empty histograms, count 0, collecting), 2 snapshot (the
+// accumulating histogram copied to the last one, count + 1) and 3 stop (a snapshot,
+// then no more collecting).
+void statisticsSignal(vexa_t& v, int code);
+// Files one processed triple (codes of X, Y, Z) through `lut` while collecting.
+void statisticsAddTriple(vexa_t& v, const lut_t& lut, std::span<const uint16_t, 3> codes);
+// The probe is lost: stops as code 3 does, the final snapshot with 0.5-dB bins. True
+// when statistics were collecting.
+bool statisticsAbort(vexa_t& v);
+// No valid table is left: collecting ends without a final snapshot.
+void statisticsEnd(vexa_t& v);

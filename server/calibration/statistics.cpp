@@ -2,9 +2,11 @@
 #include "server/calibration/statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <numbers>
 #include <type_traits>
 
 #include "server/calibration/lut.h"
@@ -194,8 +196,9 @@ void rebuild(const vexa_t& v, const hist_t& from, hist_t& to, double w) {
     }
 }
 
+// 10^(bin * width / 20), through exp, which costs a fraction of pow.
 double field_of(int bin, double width) {
-    return std::pow(10.0, bin * width / 20.0);
+    return std::exp(bin * width * (std::numbers::ln10 / 20.0));
 }
 
 }  // namespace
@@ -217,16 +220,49 @@ int findOffset(double a, double b) {
     return static_cast<int>(std::floor(a / b + 0.5));
 }
 
-int findOffsetSqr(const statistics_t& s, double squared) {
-    int index = s.lutE2Start;
-    for (int step = s.lutE2Step; step != 0; step /= 2) {
-        if (squared < s.lutE2[index]) {
-            index -= step;
-        } else {
-            index += step;
-        }
+namespace {
+
+constexpr int kBucketShift = 44;  // keeps the exponent and 8 mantissa bits
+
+uint64_t bucket_key(double x) {
+    return std::bit_cast<uint64_t>(x) >> kBucketShift;
+}
+
+}  // namespace
+
+std::vector<uint16_t> lutE2Buckets(const std::vector<double>& lut) {
+    const size_t last = lut.size() - 2;  // the highest even entry
+    const uint64_t base = bucket_key(lut[2]);
+    std::vector<uint16_t> buckets(bucket_key(lut[last]) - base + 1);
+    size_t m = 0;
+    for (size_t key = 0; key < buckets.size(); ++key) {
+        const double low = std::bit_cast<double>((base + key) << kBucketShift);
+        while (2 * (m + 1) <= last && lut[2 * (m + 1)] <= low) ++m;
+        buckets[key] = static_cast<uint16_t>(m);
     }
-    return index - s.lutE2Zero;
+    return buckets;
+}
+
+void statisticsAttach(statistics_t& s, const vexa_list_t& list) {
+    s.lutE2 = list.lutE2.data();
+    s.lutE2Zero = list.lutE2Zero;
+    s.lutE2Start = list.lutE2Start;
+    s.lutE2Step = list.lutE2Step;
+    s.lutE2Bucket = list.lutE2Bucket.data();
+}
+
+int findOffsetSqr(const statistics_t& s, double squared) {
+    const int size = 2 * s.lutE2Start;
+    const double* lut = s.lutE2;
+    if (!(squared >= lut[2])) {  // below the table or NaN
+        return (std::isnan(squared) ? size - 1 : 1) - s.lutE2Zero;
+    }
+    if (squared >= lut[size - 2]) {
+        return size - 1 - s.lutE2Zero;
+    }
+    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
+    while (lut[2 * (m + 1)] <= squared) ++m;
+    return 2 * m + 1 - s.lutE2Zero;
 }
 
 void histCopy(const vexa_t& v, hist_t& from, hist_t& to, stats_t& stats, bool plain, double w) {
@@ -281,11 +317,16 @@ void updateDispHistStats(const vexa_t& v, const hist_t& source, hist_t& display,
         for (uint32_t u = 0; u < display.size; ++u) {
             stats.count += display.at(u)[0];
         }
+        // The field of every source bin once, for both passes.
+        std::vector<double> field(source.size);
+        for (uint32_t j = 0; j < source.size; ++j) {
+            field[j] = field_of(source.first + static_cast<int>(j), source.binWidth);
+        }
         double sum[kHistChannels] = {};
         double sumSq[kHistChannels] = {};
         bool seen[kHistChannels] = {};
         for (uint32_t j = 0; j < source.size; ++j) {
-            const double e = field_of(source.first + static_cast<int>(j), source.binWidth);
+            const double e = field[j];
             for (int ch = 0; ch < kHistChannels; ++ch) {
                 const uint64_t c = source.at(j)[ch];
                 if (c == 0) {
@@ -310,7 +351,7 @@ void updateDispHistStats(const vexa_t& v, const hist_t& source, hist_t& display,
             if (stats.count > 1) {
                 double dev[kHistChannels] = {};
                 for (uint32_t j = 0; j < source.size; ++j) {
-                    const double e = field_of(source.first + static_cast<int>(j), source.binWidth);
+                    const double e = field[j];
                     for (int ch = 0; ch < kHistChannels; ++ch) {
                         const double d = e - stats.mean[ch];
                         dev[ch] += source.at(j)[ch] * d * d;

@@ -15,6 +15,7 @@
 
 struct vexa_t;
 struct lut_t;
+struct vexa_list_t;
 
 constexpr int kHistChannels = 4;  // X, Y, Z, magnitude
 
@@ -61,7 +62,15 @@ struct statistics_t {
     int lutE2Zero = 0;
     int lutE2Start = 0;
     int lutE2Step = 0;
+    const uint16_t* lutE2Bucket = nullptr;
 };
+
+// Points the block at the unit list's squared-amplitude table.
+void statisticsAttach(statistics_t& s, const vexa_list_t& list);
+// The start table of the search: for every exponent and top 8 mantissa bits of a double
+// in the table's range, the number of even entries from index 2 up that are at most the
+// smallest double of that key.
+std::vector<uint16_t> lutE2Buckets(const std::vector<double>& lutE2);
 
 // Frees the data and sets the bin width.
 void histInit(hist_t& hist, double binWidth);
@@ -71,8 +80,10 @@ void addPDFPointToHist(const vexa_t& v, int ch, hist_pdf_t& pdf, int bin, double
 
 // a / b rounded to the nearest integer, halves up.
 int findOffset(double a, double b);
-// The bin of a squared amplitude on the 0.005-dB grid: a search of 14 halving steps
-// without a final comparison, so it always ends on an odd table index.
+// The bin of a squared amplitude on the 0.005-dB grid, as a search of 14 halving steps
+// without a final comparison finds it: always an odd table index, 1 + 2m for the m even
+// entries from index 2 up that are at most the value (NaN above all). The halving steps
+// form a chain of dependent loads; the start table gives m within a step or two.
 int findOffsetSqr(const statistics_t& s, double squared);
 
 // Copies (`plain`) or re-bins `from` into `to` at width `w` and refreshes `stats` as far

@@ -266,6 +266,8 @@ struct vexa_list_t {
     int lutE2Step = 0;
     int lutE2Zero = 0;
     int lutE2Start = 0;
+    // Where the search for a squared amplitude starts, by its top bits (statistics.h).
+    std::vector<uint16_t> lutE2Bucket;
 
     int count() const { return static_cast<int>(dev.size()); }
 };

@@ -348,10 +348,7 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         v.comPort = &list.comPort;
         v.emuLock = &list.emuLock;
         v.corrList = &list.corrList;
-        v.stat.lutE2 = list.lutE2.data();
-        v.stat.lutE2Zero = list.lutE2Zero;
-        v.stat.lutE2Start = list.lutE2Start;
-        v.stat.lutE2Step = list.lutE2Step;
+        statisticsAttach(v.stat, list);
         v.regsFresh = 0;
         Vexa_MemInit(v, &list.debugFlags, isVirtual);
         v.stream.startLock = &list.streamLock;
@@ -454,6 +451,7 @@ int VexaCloseAll(vexa_list_t& list) {
     list.fwImage.reset();
     list.fwSize = 0;
     list.lutE2 = {};
+    list.lutE2Bucket = {};
     cleanupCorrList(list.corrList);
     return 0;
 }

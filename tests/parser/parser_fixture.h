@@ -47,10 +47,7 @@ class ParserTest : public ::testing::Test {
         // Virtual, so that register fields are written into the mirror.
         Vexa_MemInit(*unit_, &debug_, true);
         initLutE2(list_);
-        unit_->stat.lutE2 = list_.lutE2.data();
-        unit_->stat.lutE2Zero = list_.lutE2Zero;
-        unit_->stat.lutE2Start = list_.lutE2Start;
-        unit_->stat.lutE2Step = list_.lutE2Step;
+        statisticsAttach(unit_->stat, list_);
         laser(1, 0, 0);
     }
 

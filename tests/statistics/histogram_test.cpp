@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "server/calibration/amplitude_table.h"
 #include "server/calibration/statistics.h"
@@ -16,10 +17,7 @@ struct HistogramTest : ::testing::Test {
     void SetUp() override {
         initLutE2(list);
         unit = std::make_unique<vexa_t>();
-        unit->stat.lutE2 = list.lutE2.data();
-        unit->stat.lutE2Zero = list.lutE2Zero;
-        unit->stat.lutE2Start = list.lutE2Start;
-        unit->stat.lutE2Step = list.lutE2Step;
+        statisticsAttach(unit->stat, list);
     }
     // Files `count` samples of field strength 10^(bin * 0.005 / 20) into every channel.
     void file(hist_t& h, int bin, uint64_t count) {
@@ -70,6 +68,29 @@ TEST_F(HistogramTest, FindOffsetSqrEndsOnAnOddBin) {
     EXPECT_EQ(findOffsetSqr(unit->stat, 1e300), 20383);
     // 10 V/m is 20 dB, bin 4000, within one bin.
     EXPECT_NEAR(findOffsetSqr(unit->stat, 100.0), 4000, 1);
+}
+
+// The search as a chain of 14 halving steps without a final comparison.
+int halving_search(const std::vector<double>& lut, double x) {
+    int index = kLutE2Start;
+    for (int step = kLutE2Step; step != 0; step /= 2) index += x < lut[index] ? -step : step;
+    return index - kLutE2Zero;
+}
+
+TEST_F(HistogramTest, FindOffsetSqrMatchesTheHalvingSearch) {
+    std::vector<double> values = {-1.0, -0.0, 1e-300, 1e-7,
+                                  6e-7, 2e10, 1e20,   std::numeric_limits<double>::infinity()};
+    for (size_t k = 0; k < list.lutE2.size(); ++k) {
+        const double e = list.lutE2[k];
+        values.insert(values.end(), {e, std::nextafter(e, 0.0), std::nextafter(e, 1e300)});
+    }
+    uint64_t x = 1;
+    for (int i = 0; i < 100000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        values.push_back(std::pow(10.0, static_cast<double>(x >> 11) / (1ull << 53) * 18 - 7));
+    }
+    for (double v : values)
+        ASSERT_EQ(findOffsetSqr(unit->stat, v), halving_search(list.lutE2, v)) << v;
 }
 
 TEST_F(HistogramTest, RebinsToTheDisplayWidth) {

@@ -10,6 +10,7 @@
 #include "server/calibration/amplitude_table.h"
 #include "server/calibration/statistics.h"
 #include "server/link/vexa.h"
+#include "server/scpi/selection.h"
 
 namespace {
 
@@ -199,6 +200,22 @@ TEST_F(HistogramTest, DensityOfSeveralUnitsIsRebinnedFromTheFirstAdd) {
     zero.binWidth = 1.0;
     addHist_toPDFHist(*unit, a, 0, zero);
     EXPECT_EQ(zero.at(0)[0], 0.0);
+}
+
+TEST_F(HistogramTest, SnapshotCopyUsesTheUnitsResolution) {
+    statistics_t& s = unit->stat;
+    std::lock_guard stat(unit->statLock);
+    EXPECT_FALSE(testSnapAndCopyData(*unit, s.histLast, s.histLastCopy, s.statsLast))
+        << "nothing collected";
+    file(s.histLast, 400, 2);
+    file(s.histLast, 500, 2);
+    s.histLast.complete = 1;
+    s.statResolution = 0.5;
+    ASSERT_TRUE(testSnapAndCopyData(*unit, s.histLast, s.histLastCopy, s.statsLast));
+    EXPECT_EQ(s.histLastCopy.binWidth, 0.5);
+    EXPECT_EQ(s.histLastCopy.first, 4);
+    EXPECT_EQ(s.histLastCopy.size, 2u);
+    EXPECT_EQ(s.statsLast.count, 4u);
 }
 
 }  // namespace

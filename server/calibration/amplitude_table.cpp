@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "server/calibration/statistics.h"
 #include "server/link/vexa.h"
 #include "server/scpi/fatal.h"
 
@@ -21,4 +22,5 @@ void initLutE2(vexa_list_t& list) {
     list.lutE2Zero = kLutE2Zero;
     list.lutE2Start = kLutE2Start;
     list.lutE2Step = kLutE2Step;
+    list.lutE2Bucket = lutE2Buckets(list.lutE2);
 }

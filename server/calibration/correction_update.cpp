@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "server/calibration/interpolation.h"
+#include "server/calibration/statistics.h"
 #include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/sweep_list.h"
 #include "server/link/trigger.h"
@@ -109,10 +109,8 @@ void updateCorrectionData(vexa_t& v, int mode, double frequency, uint8_t useExtC
     if (correctionInterpolate(c, v.frequency, v.adcTemp, useExtCal) != 0) {
         if (actInterpolOk(c) == 0) {
             if (v.stream.enabled != 0) resetStreaming(v);
-            if (fifoHooks.statEnd != nullptr) {
-                std::lock_guard stat(v.statLock);
-                fifoHooks.statEnd(v);
-            }
+            std::lock_guard stat(v.statLock);
+            statisticsEnd(v);
         }
         return;
     }

@@ -11,16 +11,14 @@
 #include "platform/os/clock.h"
 #include "server/calibration/correction_update.h"
 #include "server/calibration/lut_cache.h"
+#include "server/calibration/statistics.h"
 #include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/regdefs.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/scpi/pprintf.h"
-
-fifo_hooks_t fifoHooks;
 
 namespace {
 
@@ -69,14 +67,12 @@ void reset_acquisition(vexa_t& v) {
     v.trigLfCount = 0;
     v.trigProgress = 0;
     v.trigPtProgress = 0;
-    if (fifoHooks.statAbort != nullptr) {
-        bool wasCollecting = false;
-        {
-            std::lock_guard stat(v.statLock);
-            wasCollecting = fifoHooks.statAbort(v);
-        }
-        if (wasCollecting) Vexa_setRegisterValue(v, regdef::STAT_MA_EN, 0);
+    bool wasCollecting = false;
+    {
+        std::lock_guard stat(v.statLock);
+        wasCollecting = statisticsAbort(v);
     }
+    if (wasCollecting) Vexa_setRegisterValue(v, regdef::STAT_MA_EN, 0);
     if (v.stream.enabled != 0) resetStreaming(v);
     if (wasOnline) {
         setPromptString(v.ciSerial, 0, 0);
@@ -159,10 +155,8 @@ void control_word(vexa_t& v, int code) {
             pprintf("DEBUG:%d|%d:Vexa_ProcessFifo, %s\n", v.ciSerial, probeSerial(v),
                     kLine[code - 1]);
         }
-        if (fifoHooks.statSignal != nullptr) {
-            std::lock_guard stat(v.statLock);
-            fifoHooks.statSignal(v, code);
-        }
+        std::lock_guard stat(v.statLock);
+        statisticsSignal(v, code);
     } else if (code == 4 || code == 5) {
         streamFrameTrigger(v, code);
     }
@@ -206,11 +200,11 @@ void process_triple(vexa_t& v) {
     // The triple belongs to the frame whose slow-channel slot was completed last.
     v.rfFifoLfIdx[w] = (v.lfFifoWpos - 1) & v.lfFifoMask;
 
-    const rssi_codes_t triple(codes);
+    const std::span<const uint16_t, 3> triple(codes);
     if (v.trigState == kTrigTriggered) triggerRecordTriple(v);
-    if (lut != nullptr && fifoHooks.statAddTriple != nullptr) {
+    if (lut != nullptr) {
         std::lock_guard stat(v.statLock);
-        fifoHooks.statAddTriple(v, *lut, triple);
+        statisticsAddTriple(v, *lut, triple);
     }
     streamAddTriple(v, triple);
 

@@ -2,7 +2,7 @@
 // identity and state, the slow channels, the filtered RSSI samples of the three axes,
 // their field strength through the newest look-up table, and the RF and LF rings that
 // triggered capture reads; it hands control codes and samples on to triggers,
-// statistics and stream recording (fifo_hooks.h).
+// statistics and stream recording.
 #pragma once
 
 struct vexa_t;

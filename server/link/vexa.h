@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/calibration/correction.h"
+#include "server/calibration/statistics.h"
 #include "server/calibration/streaming.h"
 #include "server/link/buffer.h"
 #include "server/link/emulator.h"
@@ -166,6 +167,7 @@ struct vexa_t {
     const corr_list_t* corrList = nullptr;
 
     std::mutex statLock;
+    statistics_t stat;  // guarded by statLock
 
     // Pulse-power settings.
     int rpTrim = 0;
@@ -264,6 +266,8 @@ struct vexa_list_t {
     int lutE2Step = 0;
     int lutE2Zero = 0;
     int lutE2Start = 0;
+    // Where the search for a squared amplitude starts, by its top bits (statistics.h).
+    std::vector<uint16_t> lutE2Bucket;
 
     int count() const { return static_cast<int>(dev.size()); }
 };

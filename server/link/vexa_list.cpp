@@ -348,6 +348,7 @@ int initNewCiStrukture(vexa_list_t& list, vexa_t& v, bool isVirtual) {
         v.comPort = &list.comPort;
         v.emuLock = &list.emuLock;
         v.corrList = &list.corrList;
+        statisticsAttach(v.stat, list);
         v.regsFresh = 0;
         Vexa_MemInit(v, &list.debugFlags, isVirtual);
         v.stream.startLock = &list.streamLock;
@@ -450,6 +451,7 @@ int VexaCloseAll(vexa_list_t& list) {
     list.fwImage.reset();
     list.fwSize = 0;
     list.lutE2 = {};
+    list.lutE2Bucket = {};
     cleanupCorrList(list.corrList);
     return 0;
 }

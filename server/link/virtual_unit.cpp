@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/os/clock.h"
+#include "server/calibration/statistics.h"
 #include "server/link/debug_flags.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
@@ -19,7 +20,9 @@ namespace os = ferrant::platform::os;
 namespace {
 
 constexpr uint16_t kTrigWord = 0xD800;
+constexpr uint16_t kStatStartWord = 0xD801;
 constexpr uint16_t kStatSnapWord = 0xD802;
+constexpr uint16_t kStatStopWord = 0xD803;
 constexpr uint16_t kLastAxis = 0x4000;
 constexpr int kCodeMax = 0x3FFF;
 constexpr int kLfValueMax = 0xFFF;
@@ -119,6 +122,8 @@ void laser_off(vexa_t& v) {
     v.filterRestart[kRestartRssi] = 1;
     v.filterRestart[kRestartField] = 1;
     clearProbeState(v);
+    std::lock_guard stat(v.statLock);
+    statisticsEnd(v);
 }
 
 void laser_starting(vexa_t& v, virt_t& virt) {
@@ -183,6 +188,12 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
     const bool falling = reg(v, regdef::TRIG_EDGE) == 1;
     const int fcnt = reg(v, regdef::FCNT);
     const bool statSnap = reg(v, regdef::STAT_SNAP) == 1;
+    const int statOn = reg(v, regdef::STAT_MA_EN);
+    bool collecting = false;
+    {
+        std::lock_guard stat(v.statLock);
+        collecting = v.stat.statEnabled != 0;
+    }
 
     const uint64_t fit = triples_that_fit(ring_free(v));
     if (n > fit) {
@@ -197,6 +208,12 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
         if (soft) {
             out.put(kTrigWord);
             Vexa_setRegisterValue(v, regdef::TRIG_SOFT, 0);
+        }
+        // The probe starts or stops its statistics when the enable differs from them.
+        if (statOn == 1 && !collecting) {
+            out.put(kStatStartWord);
+        } else if (statOn == 0 && collecting) {
+            out.put(kStatStopWord);
         }
         if (statSnap) {
             out.put(kStatSnapWord);

@@ -146,12 +146,11 @@ void write_status(record_writer_t& w, vexa_t& u, bool probeReady) {
     w.f64(s.swStep);
     w.i32(static_cast<int32_t>(s.swCount));
     {
-        // The statistics counters are not kept yet: their fields stay 0.
         std::lock_guard stat(u.statLock);
         w.i32(reg(u, regdef::STAT_MA));
         w.i32(reg(u, regdef::STAT_MA_EN));
-        w.u64(0);
-        w.f32(0);
+        w.u64(u.stat.statCount);
+        w.f32(static_cast<float>(u.stat.statResolution));
     }
     const stream_t& st = u.stream;
     w.i32(st.master);

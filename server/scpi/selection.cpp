@@ -91,6 +91,12 @@ bool trigger_eval_ready(vexa_t& unit) {
     return unit.trigState == kTrigDone;
 }
 
+bool testSnapAndCopyData(vexa_t& unit, hist_t& source, hist_t& target, stats_t& stats) {
+    histCopy(unit, source, target, stats, false, unit.stat.statResolution);
+    return target.size != 0 && stats.binsPoints.size() == target.size &&
+           stats.pdf.size() == target.size;
+}
+
 void returnNAN(scpi::Context& ctx) {
     scpi::ResultText(ctx, "NAN");
 }

@@ -13,6 +13,8 @@
 
 struct vexa_t;
 struct vexa_list_t;
+struct hist_t;
+struct stats_t;
 
 // Selector values besides 0 (all units) and set numbers.
 constexpr int kSelectCaller = -1;
@@ -52,6 +54,11 @@ bool InterpolOk(const vexa_list_t& list);
 
 // Under trigLock: the unit's trigger record is complete (DONE).
 bool trigger_eval_ready(vexa_t& unit);
+
+// Under the unit's statLock held by the caller: `source` copied into `target` at the
+// unit's statistics resolution with its statistics (histCopy); true when the target
+// holds data and the statistics hold its bin positions and densities.
+bool testSnapAndCopyData(vexa_t& unit, hist_t& source, hist_t& target, stats_t& stats);
 
 // The text result "NAN".
 void returnNAN(scpi::Context& ctx);

@@ -54,6 +54,11 @@ class Chunks : public trigger_test::TriggerTest {
         }
         u.fpSerial = 1234;
         u.fpVersion = 3;
+        {
+            std::lock_guard stat(u.statLock);
+            u.stat.statCount = 7;
+            u.stat.statResolution = 0.25;
+        }
         u.actMode = 0;
         std::lock_guard value(u.valueLock);
         u.frequency = 2e9;
@@ -147,7 +152,9 @@ TEST_F(Chunks, StatusChunkWithTheProbeReady) {
                       {156, 1e8},
                       {164, 1.1},
                       {172, int32_t{10}},
-                      {180, int32_t{1}},  // STAT_MA_EN
+                      {180, int32_t{1}},   // STAT_MA_EN
+                      {184, uint64_t{7}},  // statCount
+                      {192, 0.25f},
                       {196, int32_t{1}},  // stream master
                       {200, uint64_t{5000}},
                       {208, uint64_t{42}},

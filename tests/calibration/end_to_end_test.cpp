@@ -11,7 +11,6 @@
 
 #include "server/calibration/cal_store.h"
 #include "server/calibration/correction_update.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/usb_com.h"
@@ -47,7 +46,6 @@ TEST(EndToEnd, VirtualUnitInProcess) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(store.calData.size(), 1u);
 
-    fifoHooks = {};
     auto unit = std::make_unique<vexa_t>();
     unit->ciSerial = 77;
     Vexa_MemInit(*unit, &debug, true);
@@ -77,7 +75,6 @@ TEST(EndToEnd, VirtualUnitInProcess) {
             EXPECT_NEAR(db(v.efield[a] / model), 0, 6 / s.model.gain) << "axis " << a;
         }
     }
-    fifoHooks = {};
     Vexa_Cleanup(v);
 }
 

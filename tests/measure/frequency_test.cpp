@@ -12,7 +12,6 @@
 
 #include "platform/os/clock.h"
 #include "server/calibration/correction_update.h"
-#include "server/link/fifo_hooks.h"
 #include "tests/calibration/cal_fixture.h"
 #include "tests/measure/measure_fixture.h"
 

@@ -1,5 +1,5 @@
 // A unit record fed with FIFO words through its receive ring, on the fake clock, with
-// recording hooks that stand in for statistics and stream recording.
+// the statistics filing into the unit's own histograms.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "server/calibration/amplitude_table.h"
+#include "server/calibration/statistics.h"
 #include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/trigger.h"
@@ -37,52 +38,17 @@ using Triple = std::array<uint16_t, 3>;
 
 constexpr int kUnit = 4711;
 
-// What the parser handed to its hooks.
-struct HookLog {
-    std::vector<int> statSignals;
-    bool statCollecting = false;
-    int statAborts = 0;
-    std::vector<Triple> statTriples;
-    std::vector<const lut_t*> statLuts;
-};
-
-// Hooks are plain function pointers; they report to the log of the running test.
-inline HookLog* hookLog = nullptr;
-
-inline Triple copy(rssi_codes_t c) {
-    return {c[0], c[1], c[2]};
-}
-
-inline void install_hooks(HookLog& log) {
-    hookLog = &log;
-    fifoHooks.statSignal = [](vexa_t&, int code) { hookLog->statSignals.push_back(code); };
-    fifoHooks.statAbort = [](vexa_t&) {
-        ++hookLog->statAborts;
-        const bool was = hookLog->statCollecting;
-        hookLog->statCollecting = false;
-        return was;
-    };
-    fifoHooks.statAddTriple = [](vexa_t&, const lut_t& lut, rssi_codes_t c) {
-        hookLog->statTriples.push_back(copy(c));
-        hookLog->statLuts.push_back(&lut);
-    };
-}
-
 class ParserTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fifoHooks = {};
         unit_ = std::make_unique<vexa_t>();
         unit_->ciSerial = kUnit;
         unit_->serialText = "4711";
         // Virtual, so that register fields are written into the mirror.
         Vexa_MemInit(*unit_, &debug_, true);
+        initLutE2(list_);
+        statisticsAttach(unit_->stat, list_);
         laser(1, 0, 0);
-    }
-
-    void TearDown() override {
-        fifoHooks = {};
-        hookLog = nullptr;
     }
 
     vexa_t& v() { return *unit_; }
@@ -117,12 +83,23 @@ class ParserTest : public ::testing::Test {
         return {v().rfFifo[0][i], v().rfFifo[1][i], v().rfFifo[2][i]};
     }
 
-    void hooks() { install_hooks(log_); }
+    // Statistics start collecting, as on the probe's start signal.
+    void collect() {
+        std::lock_guard stat(v().statLock);
+        statisticsSignal(v(), 1);
+    }
+    // Samples filed into the accumulating histogram, over all bins of channel `ch`.
+    uint64_t filed(int ch) {
+        const hist_t& h = v().stat.histAcc;
+        uint64_t n = 0;
+        for (uint32_t j = 0; j < h.size; ++j) n += h.at(j)[ch];
+        return n;
+    }
 
     ferrant::test::FakeClock clock_;
     std::atomic<int> debug_{0};
+    vexa_list_t list_;
     std::unique_ptr<vexa_t> unit_;
-    HookLog log_;
 };
 
 }  // namespace parser_test

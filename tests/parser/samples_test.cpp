@@ -138,7 +138,7 @@ TEST_F(ParserTest, RfRingWrapsAtItsMask) {
 }
 
 TEST_F(ParserTest, EveryProcessedTripleFeedsTheStream) {
-    hooks();
+    collect();
     bring_online(0);
     ASSERT_TRUE(streamStart(v()));
     feed(FifoWords().triple(1, 2, 3));
@@ -147,7 +147,7 @@ TEST_F(ParserTest, EveryProcessedTripleFeedsTheStream) {
     ASSERT_EQ(s.wpos, 2);
     EXPECT_EQ((Triple{s.rssi[0][0], s.rssi[1][0], s.rssi[2][0]}), (Triple{1, 2, 3}));
     EXPECT_EQ((Triple{s.rssi[0][1], s.rssi[1][1], s.rssi[2][1]}), (Triple{4, 5, 6}));
-    EXPECT_TRUE(log_.statTriples.empty()) << "no statistics without a valid table";
+    EXPECT_EQ(v().stat.histAcc.size, 0u) << "no statistics without a valid table";
 }
 
 TEST_F(ParserTest, YOnlyModesMakeATripleOfEveryWord) {
@@ -204,7 +204,7 @@ class Conversion : public ParserTest, public ::testing::WithParamInterface<Table
 
 TEST_P(Conversion, UsesTheNewestTableOnlyWhenValid) {
     const TableRow& row = GetParam();
-    hooks();
+    collect();
     bring_online(0);
     push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000, 1.0));
     lut_t& newest = push_newest_lut(v().corr, synthetic_lut(0, 1e8, 2000, 2.0));
@@ -214,13 +214,23 @@ TEST_P(Conversion, UsesTheNewestTableOnlyWhenValid) {
     feed(FifoWords().triple(100, 200, 300));
     if (!row.converts) {
         EXPECT_DOUBLE_EQ(v().efield[0], -1.0) << "the field stays as it was";
-        EXPECT_TRUE(log_.statTriples.empty());
+        EXPECT_EQ(v().stat.histAcc.size, 0u);
         EXPECT_EQ(rf(), (Triple{100, 200, 300})) << "the RSSI path goes on";
         return;
     }
     for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(v().efield[k], synthetic_e(k, 100 * (k + 1), 2.0));
-    EXPECT_EQ(log_.statTriples, (std::vector<Triple>{{100, 200, 300}}));
-    EXPECT_EQ(log_.statLuts, (std::vector<const lut_t*>{&newest}));
+    // One sample per channel, filed at the newest table's bins; the magnitude by its square.
+    const hist_t& h = v().stat.histAcc;
+    double squared = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int bin = newest.dBBin[k][100 * (k + 1)];
+        ASSERT_GE(bin, h.first);
+        EXPECT_EQ(h.at(static_cast<uint32_t>(bin - h.first))[k], 1u) << k;
+        squared += std::pow(newest.E[k][100 * (k + 1)], 2);
+    }
+    for (int ch = 0; ch < kHistChannels; ++ch) EXPECT_EQ(filed(ch), 1u) << ch;
+    const int mag = findOffsetSqr(v().stat, squared);
+    EXPECT_EQ(h.at(static_cast<uint32_t>(mag - h.first))[3], 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Conversion,

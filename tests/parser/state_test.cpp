@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SampleRate,
                                            RateRow{12, 1.0}, RateRow{-1, 1.0}));
 
 TEST_F(ParserTest, ControlCodesGoToStatisticsAndStreams) {
-    hooks();
+    collect();
     bring_online(0);
     v().stream.sync = kStreamSyncExt;
     ASSERT_TRUE(streamStart(v()));
@@ -152,7 +152,8 @@ TEST_F(ParserTest, ControlCodesGoToStatisticsAndStreams) {
     for (int code : {0, 1, 2, 3, 4, 5, 6, 0x21, 0xFF}) words.control(code);
     feed(words);
     const std::string err = GetCapturedStderr();
-    EXPECT_EQ(log_.statSignals, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(v().stat.statCount, 2u) << "snapshot and stop each copy the histogram";
+    EXPECT_EQ(v().stat.statEnabled, 0);
     EXPECT_EQ(v().stream.frameCounter, 1u) << "4 starts the recording on EXT, 5 is the other input";
     EXPECT_THAT(err, HasSubstr("DEBUG:4711|77:Vexa_ProcessFifo, statistics start\n"));
     EXPECT_THAT(err, HasSubstr("DEBUG:4711|77:Vexa_ProcessFifo, stat_snap\n"));
@@ -160,7 +161,7 @@ TEST_F(ParserTest, ControlCodesGoToStatisticsAndStreams) {
 }
 
 TEST_F(ParserTest, ControlCodeRangeIsNeverAModeWord) {
-    hooks();
+    collect();
     bring_online(0);
     feed(FifoWords().word(0xD800 | 0x51));  // would read as channel 5, mode 9
     EXPECT_EQ(v().actMode, 0);
@@ -180,11 +181,10 @@ class ProbeLoss : public ParserTest, public ::testing::WithParamInterface<LossRo
 
 TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     const LossRow& row = GetParam();
-    hooks();
+    collect();
     bring_online(0);
     feed(FifoWords().triple(1, 2, 3));
     set(regdef::STAT_MA_EN, 1);
-    log_.statCollecting = true;
     ASSERT_TRUE(streamStart(v()));
     v().trigState = kTrigTriggered;
     trigLutsRealloc(v(), ferrant::test::synthetic_lut(0, 1e8, 0).get());
@@ -221,6 +221,9 @@ TEST_P(ProbeLoss, ResetsEverythingTheProbeReported) {
     EXPECT_TRUE(v().trigLutList.empty()) << "the abandoned record's segments are freed";
     EXPECT_EQ(v().stream.enabled, 0) << "the recording stops";
     EXPECT_EQ(Vexa_getRegisterValue(v(), regdef::STAT_MA_EN), 0) << "collecting statistics end";
+    EXPECT_EQ(v().stat.statEnabled, 0);
+    EXPECT_EQ(v().stat.statCount, 1u) << "with a final snapshot";
+    EXPECT_EQ(v().stat.histLast.binWidth, 0.5);
     EXPECT_EQ(v().lfFifoWpos, 1) << "no slot is written while the probe is not usable";
     EXPECT_THAT(err, HasSubstr("CI #4711\t FP off-line\n"));
 }
@@ -238,7 +241,7 @@ struct TrigRow {
 class TriggerOnLoss : public ParserTest, public ::testing::WithParamInterface<TrigRow> {};
 
 TEST_P(TriggerOnLoss, EveryStateReturnsToIdle) {
-    hooks();
+    collect();
     v().trigState = GetParam().state;
     trigLutsRealloc(v(), ferrant::test::synthetic_lut(0, 1e8, 0).get());
     laser(0, 0, 0);
@@ -246,7 +249,7 @@ TEST_P(TriggerOnLoss, EveryStateReturnsToIdle) {
     EXPECT_EQ(v().trigState, 0);
     EXPECT_EQ(v().trigLutList.empty(), GetParam().segmentsFreed)
         << "only a record being filled is abandoned";
-    EXPECT_EQ(log_.statAborts, 1);
+    EXPECT_EQ(v().stat.statEnabled, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TriggerOnLoss,

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/os/clock.h"
-#include "server/link/fifo_hooks.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/trigger.h"
@@ -59,7 +58,6 @@ class ScheduledClock final : public ferrant::platform::os::Clock {
 class TriggerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fifoHooks = {};
         ferrant::test::bind_server_contexts(list);
         add_unit(kUnit);
         list.selected = 0;
@@ -68,7 +66,6 @@ class TriggerTest : public ::testing::Test {
         for (auto& unit : list.dev) Vexa_Cleanup(*unit);
         list.dev.clear();
         init_tcp_com_VexaList_structure(nullptr);
-        fifoHooks = {};
     }
 
     // A virtual unit whose laser is ready.

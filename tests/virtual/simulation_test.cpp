@@ -82,6 +82,7 @@ TEST_F(Simulation, LaserOffGivesColdReadingsAndResetsTheProbeOnce) {
     v.frameExpected = 9;
     v.probeTemp = 100;
     v.probeVoltage = 50;
+    v.stat.statEnabled = 1;
     EXPECT_EQ(Vexa_ReadFifo(v), 0);
     expect_readings(v, {{regdef::LOWSIG, 0},
                         {regdef::T_COLD, 0x3FFF},
@@ -107,6 +108,8 @@ TEST_F(Simulation, LaserOffGivesColdReadingsAndResetsTheProbeOnce) {
     EXPECT_EQ(v.probeTemp, 0);
     EXPECT_EQ(v.probeVoltage, 0);
     EXPECT_EQ(v.usbFifoWpos, 0);
+    EXPECT_EQ(v.stat.statEnabled, 0) << "collecting ends";
+    EXPECT_EQ(v.stat.statCount, 0u) << "without a final snapshot";
 
     // Once written, the readings and the reset are not repeated.
     set(regdef::VLAS, 5);
@@ -354,6 +357,27 @@ TEST_F(Simulation, SoftTriggerAndSnapshotComeFirstAndOnce) {
     EXPECT_EQ(field(v, regdef::STAT_SNAP), 0);
     const std::vector<uint16_t> next = fill(1);
     EXPECT_EQ(std::count_if(next.begin(), next.end(), is_control), 0);
+}
+
+TEST_F(Simulation, StatisticsEnableStartsAndStopsCollecting) {
+    set(regdef::TRIG_SOFT, 1);
+    set(regdef::STAT_MA_EN, 1);
+    set(regdef::STAT_SNAP, 1);
+    std::vector<uint16_t> words = fill(1);
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_EQ((std::vector<uint16_t>(words.begin(), words.begin() + 3)),
+              (std::vector<uint16_t>{0xD800, 0xD801, 0xD802}));
+    // Once collecting, the enable alone sends nothing more; clearing it stops.
+    v.stat.statEnabled = 1;
+    words = fill(1);
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), is_control), 0);
+    set(regdef::STAT_MA_EN, 0);
+    words = fill(1);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words[0], 0xD803);
+    v.stat.statEnabled = 0;
+    words = fill(1);
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), is_control), 0);
 }
 
 class ModeWord : public Simulation,

@@ -66,8 +66,11 @@ TEST(WaveformServer, WaitingRecordLoopFollowsThePulses) {
         EXPECT_LT((*x)[-kBegin - 10], level) << "record " << record;
         EXPECT_GT((*x)[-kBegin + 10], level) << "record " << record;
     }
-    EXPECT_EQ(reply_numbers(client.query(":TRIGger:COUnt?")).at(0),
-              reply_numbers(counted).at(0) + 3);
+    // The third reply armed the next record, which may fill before the count is read.
+    const double before = reply_numbers(counted).at(0);
+    const double after = reply_numbers(client.query(":TRIGger:COUnt?")).at(0);
+    EXPECT_GE(after, before + 3);
+    EXPECT_LE(after, before + 4);
     EXPECT_EQ(client.query(":SYSTem:ERRor?"), "0,\"No error\"");
     EXPECT_EQ(server.exit(), 0) << server.process().stderr_text();
 }

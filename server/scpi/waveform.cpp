@@ -38,7 +38,6 @@ constexpr int kLfAccelX = 2;
 constexpr int kLfAccelZ = 3;
 constexpr int kLfTemp = 4;
 constexpr int kLfVoltage = 6;
-constexpr int kBlockValues = 4 * (kAxes + kLfChannels);
 
 // Tags of the per-sample and slow-channel queries beside the axis queries.
 enum SampleQuery : int32_t { kFrame, kFrequency, kTableTemp };

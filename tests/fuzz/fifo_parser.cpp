@@ -14,7 +14,9 @@
 #include <memory>
 #include <span>
 
+#include "server/calibration/amplitude_table.h"
 #include "server/calibration/lut.h"
+#include "server/calibration/statistics.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
@@ -27,6 +29,16 @@ namespace {
 using ferrant::test::push_newest_lut;
 
 // One table built once: making one costs more than a whole parse.
+// The squared-amplitude table every listed unit's statistics file through.
+const vexa_list_t& amplitude_list() {
+    static const std::unique_ptr<vexa_list_t> list = [] {
+        auto l = std::make_unique<vexa_list_t>();
+        initLutE2(*l);
+        return l;
+    }();
+    return *list;
+}
+
 std::unique_ptr<lut_t> table_copy() {
     static const std::unique_ptr<lut_t> proto = ferrant::test::synthetic_lut(0, 1e8, 2000);
     return std::make_unique<lut_t>(*proto);
@@ -46,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vexa_t& v = *unit;
     v.ciSerial = 4711;
     v.serialText = "4711";
+    statisticsAttach(v.stat, amplitude_list());
     Vexa_MemInit(v, &debug, true);
     Vexa_setRegisterValue(v, regdef::TOEN, (scene & 0x10) != 0 ? 0 : 1);
     Vexa_setRegisterValue(v, regdef::MOD, scene & 0xF);

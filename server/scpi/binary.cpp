@@ -291,15 +291,14 @@ std::vector<vexa_t*> all_units(const vexa_list_t& list) {
     return units;
 }
 
-// The addressed entries of the optional selector; none for no unit or a bad selector.
+}  // namespace
+
 std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
     const int selector = getSCPIMPS(ctx);
     const vexa_list_t& list = scpi_list(ctx);
     if (getProbeCount(list, selector) == 0) return {};
     return setProbePointer(list, selector);
 }
-
-}  // namespace
 
 size_t SCPI_Parse_Binary(scpi::Context& ctx, char request) {
     static constexpr ChunkWriter kChunks[] = {status_chunk, trigger_chunk, radar_chunk,

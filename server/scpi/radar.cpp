@@ -216,11 +216,9 @@ bool write_radar_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* uni
 // The selected entries' chunks after the byte count; the count 0 alone when nothing is
 // addressed. A reply that cannot be built answers "NAN" and makes the parser queue -200.
 int SCPI_TriggerWaveformRadarBinaryQ(scpi::Context& ctx) {
-    const int selector = getSCPIMPS(ctx);
+    const std::vector<vexa_t*> units = selected_entries(ctx);
     vexa_list_t& list = scpi_list(ctx);
     const int saved = list.selected;
-    std::vector<vexa_t*> units;
-    if (getProbeCount(list, selector) > 0) units = setProbePointer(list, selector);
     std::vector<uint8_t> out;
     vexa_t* serving = nullptr;
     bool built = true;

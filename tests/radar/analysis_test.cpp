@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/radar/failing_allocation.h"
 #include "tests/radar/radar_fixture.h"
 
 namespace radar_test {
@@ -212,23 +211,14 @@ TEST_F(RadarTest, RecordGate) {
 
 // An impulse list that cannot grow answers "NAN", never a count, and queues -200.
 TEST_F(RadarTest, OutOfMemory) {
-    std::vector<int> x(1000, L);
-    for (size_t i = 1; i < x.size(); i += 2) x[i] = 700;
-    record(x).apply(v());
-    ferrant::test::CommandOutput out;
-    {
-        AllocationLimit limit(4096);
-        out = run_logged(":RAD:COU:ALL?");
-    }
+    alternating_record(1000).apply(v());
+    ferrant::test::CommandOutput out = run_short_of_memory(":RAD:COU:ALL?");
     EXPECT_EQ(out.reply, "NAN,0,0,NAN");
     EXPECT_NE(out.log.find("ERROR:501|0:SCPI_RadarImpulseValues, realloc *trigRBuffer failed"),
               std::string::npos)
         << out.log;
     EXPECT_EQ(run(":SYST:ERR?;:SYST:ERR?"), "-200,\"Execution error\";0,\"No error\"");
-    {
-        AllocationLimit limit(4096);
-        out = run_logged(":RAD:X?;:RAD:STA:X?;:RAD:ALL?");
-    }
+    out = run_short_of_memory(":RAD:X?;:RAD:STA:X?;:RAD:ALL?");
     EXPECT_EQ(out.reply, "NAN;NAN;NAN,NAN,NAN,NAN");
     EXPECT_EQ(run(":RAD:COU:X?"), "500") << "after the memory came back";
 }

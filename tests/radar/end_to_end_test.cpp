@@ -47,13 +47,7 @@ TEST(RadarServer, ImpulsesOfAVirtualPulse) {
     ASSERT_TRUE(server.ready());
     auto& client = server.client();
     ASSERT_TRUE(client.send(":VIRTual:CW " + std::to_string(kCw) + ",4700,4900\n"));
-    ASSERT_TRUE(client.send(":SYSTem:LASer:ENable 1\n"));
-    ASSERT_EQ(reply_numbers(client.query_until(
-                                ":MEASure:Efield:ALL?",
-                                [](const auto& r) { return reply_numbers(r).size() == 4; }, 15000))
-                  .size(),
-              4u)
-        << server.process().stderr_text();
+    ASSERT_TRUE(server.laser_on()) << server.process().stderr_text();
     const std::vector<double> celsius = reply_numbers(client.query(":MEASure:ATEMPerature?"));
     ASSERT_EQ(celsius.size(), 1u);
     ASSERT_TRUE(client.send(":VIRTual:PULse " + std::to_string(kAmplitude) + ",0,0," +

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/radar/failing_allocation.h"
 #include "tests/support/scpi_client.h"
 #include "tests/support/synthetic_lut.h"
 #include "tests/support/trigger_record.h"
@@ -70,6 +71,19 @@ class RadarTest : public trigger_test::TriggerTest {
             return std::array<uint16_t, 3>{static_cast<uint16_t>(x[s]), static_cast<uint16_t>(y[s]),
                                            kZ};
         }));
+    }
+
+    // A record of `n` samples whose X alternates between kLow and 700: n / 2 impulses on
+    // X and on the magnitude.
+    static ferrant::test::DoneRecord alternating_record(int n) {
+        std::vector<int> x(static_cast<size_t>(n), kLow);
+        for (size_t i = 1; i < x.size(); i += 2) x[i] = 700;
+        return record(x);
+    }
+    // Runs `command` while every allocation above 4 KiB fails.
+    ferrant::test::CommandOutput run_short_of_memory(const std::string& command) {
+        AllocationLimit limit(4096);
+        return run_logged(command);
     }
 
     // The impulses of `axis` ("X", "Y", ...) from the STArt, LENgth and Efield queries,

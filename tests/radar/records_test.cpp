@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/radar/failing_allocation.h"
 #include "tests/radar/radar_fixture.h"
 #include "tests/support/record_reader.h"
 
@@ -109,14 +108,8 @@ TEST_F(RadarTest, BinaryRecordOfSeveralUnits) {
 }
 
 TEST_F(RadarTest, BinaryRecordOutOfMemory) {
-    std::vector<int> x(1000, L);
-    for (size_t i = 1; i < x.size(); i += 2) x[i] = 700;
-    record(x).apply(v());
-    ferrant::test::CommandOutput out;
-    {
-        AllocationLimit limit(4096);
-        out = run_logged(":RAD:BIN?");
-    }
+    alternating_record(1000).apply(v());
+    ferrant::test::CommandOutput out = run_short_of_memory(":RAD:BIN?");
     EXPECT_EQ(out.reply, "NAN");
     EXPECT_EQ(run(":SYST:ERR?"), "-200,\"Execution error\"");
     EXPECT_EQ(raw(":RAD:BIN?").size(), 4u + 60 + 12 * 1000) << "X and magnitude";

@@ -28,8 +28,8 @@ class ScpiServer : public ::testing::Test {
 };
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
-// patterns. Families not built yet take their places later: RADar, RPower and STATistics
-// around SWeep between TRIGger and MProbe (where their binary rows stand already). Of the
+// patterns. Families not built yet take their places later: RPower and STATistics after
+// SWeep, before MProbe (where their binary rows stand already). Of the
 // MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each
 // next to the first pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand
 // in MProbe.
@@ -255,8 +255,49 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":TRIGger:BINary:POSitions?",
         ":TRIGger:BINary?",
     };
-    const std::vector<std::string> analysisBinary = {
+    const std::vector<std::string> radar = {
+        "[:TRIGger]:RADar:TRIM",
+        "[:TRIGger]:RADar:TRIM?",
+        "[:TRIGger]:RADar:THreshold:AUTO",
+        "[:TRIGger]:RADar:THreshold:AUTO?",
+        "[:TRIGger]:RADar:THreshold",
+        "[:TRIGger]:RADar:THreshold?",
+        "[:TRIGger]:RADar:THreshold:X?",
+        "[:TRIGger]:RADar:THreshold:Y?",
+        "[:TRIGger]:RADar:THreshold:Z?",
+        "[:TRIGger]:RADar:THreshold:MAGnitude?",
+        "[:TRIGger]:RADar:THreshold:ALL?",
+        ":TRIGger[:WAVeform]:RADar:X?",
+        "[:TRIGger]:RADar:X?",
+        ":TRIGger[:WAVeform]:RADar:Y?",
+        "[:TRIGger]:RADar:Y?",
+        ":TRIGger[:WAVeform]:RADar:Z?",
+        "[:TRIGger]:RADar:Z?",
+        ":TRIGger[:WAVeform]:RADar:MAGnitude?",
+        "[:TRIGger]:RADar:MAGnitude?",
+        "[:TRIGger]:RADar:STArt:X?",
+        "[:TRIGger]:RADar:STArt:Y?",
+        "[:TRIGger]:RADar:STArt:Z?",
+        "[:TRIGger]:RADar:STArt:MAGnitude?",
+        "[:TRIGger]:RADar:LENgth:X?",
+        "[:TRIGger]:RADar:LENgth:Y?",
+        "[:TRIGger]:RADar:LENgth:Z?",
+        "[:TRIGger]:RADar:LENgth:MAGnitude?",
+        "[:TRIGger]:RADar:Efield:X?",
+        "[:TRIGger]:RADar:Efield:Y?",
+        "[:TRIGger]:RADar:Efield:Z?",
+        "[:TRIGger]:RADar:Efield:MAGnitude?",
+        ":TRIGger[:WAVeform]:RADar[:AVG]:ALL?",
+        "[:TRIGger]:RADar[:AVG]:ALL?",
+        "[:TRIGger]:RADar:COUnt:X?",
+        "[:TRIGger]:RADar:COUnt:Y?",
+        "[:TRIGger]:RADar:COUnt:Z?",
+        "[:TRIGger]:RADar:COUnt:MAGnitude?",
+        "[:TRIGger]:RADar:COUnt[:ALL]?",
         "[:TRIGger]:RADar:BINary:POSitions?",
+        "[:TRIGger]:RADar:BINary?",
+    };
+    const std::vector<std::string> analysisBinary = {
         "[:TRIGger]:SWeep:TStep",
         "[:TRIGger]:SWeep:TBegin",
         "[:TRIGger]:SWeep:TEnd",
@@ -343,8 +384,8 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":STReam:SYNC?",
     };
     std::vector<std::string> expected;
-    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &analysisBinary,
-                               &multiProbe, &virtualUnits, &stream}) {
+    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &radar,
+                               &analysisBinary, &multiProbe, &virtualUnits, &stream}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

@@ -289,14 +289,19 @@ bool CGridCtrl::SortRows(RowComparer compare, int col, bool ascending, uintptr_t
     }
     std::vector<Row> rows(cells_.size());
     std::vector<uint32_t> heights = row_heights_;
-    for (int r = 0; r < fixed_rows_; ++r) rows[size_t(r)] = std::move(cells_[size_t(r)]);
+    std::vector<int> moved_to(cells_.size());
+    for (int r = 0; r < fixed_rows_; ++r) moved_to[size_t(r)] = r;
     for (size_t k = 0; k < keys.size(); ++k) {
         const size_t to = size_t(fixed_rows_) + k;
-        rows[to] = std::move(cells_[size_t(keys[k].row)]);
+        moved_to[size_t(keys[k].row)] = int(to);
         heights[to] = row_heights_[size_t(keys[k].row)];
-        if (size_t(keys[k].row) == to) continue;
-        for (int c = 0; c < cols_; ++c)
-            if (rows[to][size_t(c)]) rows[to][size_t(c)]->SetPosition(int(to), c);
+    }
+    // The cells learn their new rows in the old order, the order they lie in memory.
+    for (size_t r = 0; r < cells_.size(); ++r) {
+        if (moved_to[r] != int(r))
+            for (int c = 0; c < cols_; ++c)
+                if (cells_[r][size_t(c)]) cells_[r][size_t(c)]->SetPosition(moved_to[r], c);
+        rows[size_t(moved_to[r])] = std::move(cells_[r]);
     }
     cells_ = std::move(rows);
     row_heights_ = std::move(heights);

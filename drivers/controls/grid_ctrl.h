@@ -316,7 +316,7 @@ class CGridCtrl {
     void OnMouseMove(gui::Point p, gui::WParam flags);
     void OnDoubleClick(gui::Point p);
     void OnRightButtonUp(gui::Point p);
-    bool OnSetCursor();
+    gui::LResult OnSetCursor();
     void EndMouseCapture();
     // The column (row) whose divider lies under `p`, by the capture-range rules; -1 none.
     int DividerAt(bool columns, gui::Point p);

@@ -244,6 +244,9 @@ gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
                 IsValid(focus_cell_))
                 StartCellEdit(focus_cell_.row, focus_cell_.col, {-1, -1}, {uint32_t(wp), false});
             return gui::default_window_proc(w, msg, wp, lp);
+        case gui::WM_SETCURSOR:
+            if ((lp & 0xFFFF) == gui::HTCLIENT) return OnSetCursor();
+            return gui::default_window_proc(w, msg, wp, lp);
         case gui::WM_GETDLGCODE:
             return gui::DLGC_WANTARROWS | gui::DLGC_WANTCHARS |
                    (handle_tab_ && !held(gui::VK_CONTROL) ? gui::DLGC_WANTTAB : 0);

@@ -209,8 +209,8 @@ void CGridCtrl::OnMouseMove(gui::Point p, gui::WParam flags) {
 
 void CGridCtrl::OnLButtonUp(gui::Point p) {
     lbutton_down_ = false;
-    // Releasing the capture reports its loss, which resets the mode.
-    const MouseMode mode = mouse_mode_;
+    // The mode goes first, so the loss of the capture reported next ends no drag.
+    const MouseMode mode = std::exchange(mouse_mode_, MouseIdle);
     EndMouseCapture();
     if (mode == MousePrepareEdit) {
         StartCellEdit(focus_cell_.row, focus_cell_.col, RelativePoint(focus_cell_, p), {});
@@ -285,7 +285,7 @@ void CGridCtrl::OnRightButtonUp(gui::Point p) {
     SendGridMessage(NM_RCLICK, cell.row, cell.col);
 }
 
-bool CGridCtrl::OnSetCursor() {
+gui::LResult CGridCtrl::OnSetCursor() {
     if (mouse_mode_ == MouseOverRowDivider) {
         gui::set_cursor(gui::IDC_SIZENS);
     } else if (mouse_mode_ == MouseOverColumnDivider) {
@@ -319,8 +319,6 @@ bool CGridCtrl::OnMouse(uint32_t msg, gui::WParam wp, gui::LParam lp) {
         case gui::WM_MOUSELEAVE:
             tooltip_.Hide();
             return true;
-        case gui::WM_SETCURSOR:
-            return (lp & 0xFFFF) == gui::HTCLIENT && OnSetCursor();
         case gui::WM_TIMER:
             if (wp == kAutoScrollTimer) OnAutoScroll();
             return wp == kAutoScrollTimer;

@@ -318,6 +318,7 @@ class CGridCtrl {
     void OnRightButtonUp(gui::Point p);
     gui::LResult OnSetCursor();
     void EndMouseCapture();
+    bool PointOnEdge(bool columns, gui::Point p);
     // The column (row) whose divider lies under `p`, by the capture-range rules; -1 none.
     int DividerAt(bool columns, gui::Point p);
     // The 2-pixel inverted line that marks a divider being dragged.

@@ -21,22 +21,25 @@ bool CGridCellBase::ChooseCursor() {
     return true;
 }
 
-bool CGridCtrl::PointOnColumnEdge(gui::Point p) {
-    if (p.y >= GetHeaderRowPixels()) return false;
+// Column dividers are found in the fixed rows, row dividers in the fixed columns.
+bool CGridCtrl::PointOnEdge(bool columns, gui::Point p) {
+    if ((columns ? p.y : p.x) >= (columns ? GetHeaderRowPixels() : GetHeaderColumnPixels()))
+        return false;
     const CCellID cell = CellAtPoint(p, true);
     gui::Point origin;
     if (!IsValid(cell) || !CellTopLeft(cell.row, cell.col, origin)) return false;
-    if (cell.col > 0 && p.x - origin.x < kCaptureRange) return true;
-    return origin.x + GetColumnPixels(cell.col) - p.x <= kCaptureRange;
+    const int index = columns ? cell.col : cell.row;
+    const int into = columns ? p.x - origin.x : p.y - origin.y;
+    if (index > 0 && into < kCaptureRange) return true;
+    return (columns ? GetColumnPixels(index) : GetRowPixels(index)) - into <= kCaptureRange;
+}
+
+bool CGridCtrl::PointOnColumnEdge(gui::Point p) {
+    return PointOnEdge(true, p);
 }
 
 bool CGridCtrl::PointOnRowEdge(gui::Point p) {
-    if (p.x >= GetHeaderColumnPixels()) return false;
-    const CCellID cell = CellAtPoint(p, true);
-    gui::Point origin;
-    if (!IsValid(cell) || !CellTopLeft(cell.row, cell.col, origin)) return false;
-    if (cell.row > 0 && p.y - origin.y < kCaptureRange) return true;
-    return origin.y + GetRowPixels(cell.row) - p.y <= kCaptureRange;
+    return PointOnEdge(false, p);
 }
 
 int CGridCtrl::DividerAt(bool columns, gui::Point p) {

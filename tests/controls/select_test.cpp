@@ -80,6 +80,13 @@ TEST_F(SelectTest, InListModeRowsAreSelectedAndTakenOutWhole) {
     click(*g, {3, 2}, gui::MK_SHIFT);
     EXPECT_EQ(g->MarkedBlock(), (CCellBlock{2, 1, 3, 3}));
     EXPECT_EQ(marked(*g).size(), 6u);
+    // With single-row selection neither Ctrl nor Shift reaches past the clicked row.
+    g->SetSingleRowSelection(true);
+    click(*g, {1, 1});
+    click(*g, {2, 1}, gui::MK_CONTROL);
+    EXPECT_EQ(g->MarkedBlock(), (CCellBlock{2, 1, 2, 3}));
+    click(*g, {3, 1}, gui::MK_SHIFT);
+    EXPECT_EQ(g->MarkedBlock(), (CCellBlock{3, 1, 3, 3}));
 }
 
 TEST_F(SelectTest, HeaderClicksSelectColumnsRowsOrEverything) {

@@ -37,9 +37,12 @@ struct SortKey {
 
     static SortKey Of(const CGridCellBase* cell, const char* text, int row) {
         uint64_t prefix = 0;
-        int n = 0;
-        for (; n < 8 && text[n]; ++n) prefix = prefix << 8 | uint8_t(text[n]);
-        return {prefix << 8 * (8 - n), cell, text, row};
+        bool ended = false;
+        for (int i = 0; i < 8; ++i) {
+            ended = ended || !text[i];  // nothing past the NUL is read
+            prefix = prefix << 8 | (ended ? 0 : uint8_t(text[i]));
+        }
+        return {prefix, cell, text, row};
     }
     // strcmp order.
     int Compare(const SortKey& o) const {

@@ -44,6 +44,8 @@ constexpr uint32_t WM_VSCROLL = 0x0115;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 // Mouse message flags in wparam; the point is in lparam (x low word, y high word).
@@ -60,6 +62,13 @@ constexpr WParam SB_LINEUP = 0;
 constexpr WParam SB_LINEDOWN = 1;
 constexpr WParam SB_PAGEUP = 2;
 constexpr WParam SB_PAGEDOWN = 3;
+constexpr WParam SB_THUMBPOSITION = 4;
+constexpr WParam SB_THUMBTRACK = 5;
+constexpr WParam SB_TOP = 6;
+constexpr WParam SB_BOTTOM = 7;
+constexpr WParam SB_ENDSCROLL = 8;
+// WM_SETCURSOR: the hit-test code in the low word of lparam.
+constexpr LParam HTCLIENT = 1;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 
 // WM_GETDLGCODE answers.
@@ -226,6 +235,10 @@ int set_cursor(int cursor);
 int current_cursor();
 void clip_cursor(const Rect* r);
 std::optional<Rect> cursor_clip();
+// The pointer in screen coordinates (the top-level windows' parent space); tests move it.
+void set_cursor_pos(Point p);
+Point cursor_pos();
+Point screen_to_client(Hwnd w, Point p);
 
 // Scroll bars.
 struct ScrollInfo {

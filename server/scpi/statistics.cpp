@@ -462,10 +462,11 @@ void statisticsSnapFromRecord(vexa_t& unit) {
     histInit(snap, kDbBinWidth);
     const uint64_t n =
         static_cast<uint64_t>(unit.trigPoints) * static_cast<uint64_t>(unit.trigLength);
-    record_bins_t bin_of;
+    // One memory per channel: the magnitude's many values would push out the axes'.
+    std::vector<record_bins_t> bin_of(kHistChannels);
     for (uint64_t i = 0; i < n; ++i) {
         for (int ch = 0; ch < kHistChannels; ++ch) {
-            if (const std::optional<int> bin = bin_of(getTrigEfieldValue(unit, ch, i)))
+            if (const std::optional<int> bin = bin_of[ch](getTrigEfieldValue(unit, ch, i)))
                 addPointToHist(unit, ch, snap, *bin, 1);
         }
     }

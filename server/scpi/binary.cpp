@@ -336,8 +336,6 @@ namespace {
 
 constexpr scpi::CommandRow kAnalysisRows[] = {
     {"[:TRIGger]:RPower:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
-    {":STATistics:BIN2?", SCPI_BinaryStatisticQ, 0},
-    {":STATistics:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
 };
 
 }  // namespace

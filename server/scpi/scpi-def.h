@@ -37,9 +37,10 @@ std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_waveform_rows();
 std::span<const scpi::CommandRow> scpi_radar_rows();
 std::span<const scpi::CommandRow> scpi_sweep_rows();
-// The binary rows of the RPower and STATistics families, which stand in their places
-// after SWeep until those families have rows of their own.
+// The binary row of the RPower family, which stands in its place after SWeep until the
+// family has rows of its own.
 std::span<const scpi::CommandRow> scpi_analysis_binary_rows();
+std::span<const scpi::CommandRow> scpi_statistics_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 std::span<const scpi::CommandRow> scpi_stream_rows();

@@ -28,8 +28,8 @@ class ScpiServer : public ::testing::Test {
 };
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
-// patterns. Families not built yet take their places later: RPower and STATistics after
-// SWeep, before MProbe (where their binary rows stand already). Of the
+// patterns. Families not built yet take their places later: RPower after SWeep, before
+// STATistics (where its binary row stands already). Of the
 // MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each
 // next to the first pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand
 // in MProbe.
@@ -341,9 +341,35 @@ TEST_F(ScpiServer, CommandTableOrder) {
         "[:TRIGger]:SWeep:BIN2?",
         "[:TRIGger]:SWeep:BINary:POSitions?",
         "[:TRIGger]:RPower:BINary:POSitions?",
-        ":STATistics:BIN2?",
-        ":STATistics:BINary:POSitions?",
     };
+    const std::vector<std::string> statistics = [] {
+        std::vector<std::string> names = {
+            ":STATistics:MAster",
+            ":STATistics:MAster?",
+            ":STATistics:ENable",
+            ":STATistics:ENable?",
+            ":STATistics:SNAPshot",
+            ":STATistics:COUnt?",
+            ":STATistics:RESolution",
+            ":STATistics:RESolution?",
+            ":STATistics:BIN2?",
+            ":STATistics:BINary:POSitions?",
+            ":STATistics:BINary?",
+            ":STATistics:SAMples?",
+            ":STATistics:HISTogram:OFFset?",
+            ":STATistics:HISTogram:SIZe?",
+            ":STATistics:Efield?",
+        };
+        for (const char* figure : {"MINimum", "MAXimum", "MEAN", "RMS", "SDEViation"}) {
+            for (const char* axis : {"X", "Y", "Z", "MAGnitude", "ALL"})
+                names.push_back(std::string(":STATistics:") + figure + ":" + axis + "?");
+        }
+        for (const char* row : {"HISTogram", "PDF", "CDF", "CCDF"}) {
+            for (const char* axis : {"X", "Y", "Z", "MAGnitude"})
+                names.push_back(std::string(":STATistics:") + row + ":" + axis + "?");
+        }
+        return names;
+    }();
     const std::vector<std::string> multiProbe = {
         ":MProbe:FPSerial?",
         ":MProbe:CISerial?",
@@ -385,7 +411,7 @@ TEST_F(ScpiServer, CommandTableOrder) {
     };
     std::vector<std::string> expected;
     for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &radar,
-                               &analysisBinary, &multiProbe, &virtualUnits, &stream}) {
+                               &analysisBinary, &statistics, &multiProbe, &virtualUnits, &stream}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

@@ -266,10 +266,7 @@ std::vector<vexa_t*> all_units(const vexa_list_t& list) {
 
 // The addressed entries of the optional selector; none for no unit or a bad selector.
 std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
-    const int selector = getSCPIMPS(ctx);
-    const vexa_list_t& list = scpi_list(ctx);
-    if (getProbeCount(list, selector) == 0) return {};
-    return setProbePointer(list, selector);
+    return addressedUnits(scpi_list(ctx), getSCPIMPS(ctx));
 }
 
 }  // namespace

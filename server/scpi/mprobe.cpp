@@ -273,7 +273,7 @@ int SCPI_MultiProbeSetupS(scpi::Context& ctx) {
     vexa_list_t& list = scpi_list(ctx);
     const size_t slot = static_cast<size_t>(*k) - 1;
     const std::string name = "SCPI_MultiProbeSetupS, ";
-    const std::string index = std::to_string(slot);
+    const std::string index = std::to_string(*k);
     if (!allocated(ctx, name + "malloc vexaList->mpSetup",
                    [&] {
                        if (list.mpSetup.size() <= slot) list.mpSetup.resize(slot + 1);

@@ -68,6 +68,18 @@ class Combined : public measure_test::MeasureTest {
     static void file_all(vexa_t& u, int bin, uint64_t count, bool snapshot = false) {
         for (int ch = 0; ch < kHistChannels; ++ch) file(u, ch, bin, count, snapshot);
     }
+    // A unit with densities over bins 0, 1, 2 of X 0.2, 0.3, 0.5 (reaching 0.5 in its
+    // second bin), Y 0.1, 0, 0 (a tenth of the samples only: it never reaches 0.5),
+    // Z 0.5, 0, 0.5 and magnitude 0, 0, 1.
+    vexa_t& three_bins() {
+        vexa_t& u = probe(1);
+        for (auto [bin, count] : {std::pair{0, 2}, {1, 3}, {2, 5}}) file(u, 0, bin, count);
+        file(u, 1, 0, 1);
+        file(u, 2, 0, 5);
+        file(u, 2, 2, 5);
+        file(u, 3, 2, 10);
+        return u;
+    }
     std::string logged(const std::string& command) {
         return ferrant::test::run_command(scpi_context_terminal, command).log;
     }
@@ -136,15 +148,8 @@ TEST_F(Combined, AUnitWithoutDataOrProbeSpoilsTheWholeReply) {
     EXPECT_EQ(errors(), 0u);
 }
 
-// One channel's density 0.2, 0.3, 0.5 reaches 0.5 in its second bin. Y holds a tenth of
-// the samples only and never reaches it: "NAN" with a console line, and ALL goes on.
 TEST_F(Combined, CdfAtAndWaveform) {
-    vexa_t& u = probe(1);
-    for (auto [bin, count] : {std::pair{0, 2}, {1, 3}, {2, 5}}) file(u, 0, bin, count);
-    file(u, 1, 0, 1);
-    file(u, 2, 0, 5);
-    file(u, 2, 2, 5);
-    file(u, 3, 2, 10);
+    vexa_t& u = three_bins();
     expect_values(run(":MP:CDF:X? 0.5"), {field(1)});
     expect_values(run(":MP:CDF:AT:X? 0.2"), {field(0)});
     EXPECT_EQ(run(":MP:CDF:Y? 0.5"), "NAN");
@@ -152,6 +157,7 @@ TEST_F(Combined, CdfAtAndWaveform) {
                   .find("Error with MProbe CDF, please investigate: max cdf val: 0.100000.\n"),
               std::string::npos);
     // E3: (0.2 + 0.1 + 0.5) / 3, then + 0.1, then + 1 / 3.
+    // Y misses p: "NAN" with a console line, and ALL goes on.
     expect_values(run(":MP:CDF:ALL? 0.5"), {field(1), NaN, field(0), field(2), field(2)});
     expect_values(run(":MP:CDF:E3? 0.3"), {field(1)});
     for (const char* p : {"0", "1", "-0.5", "1.5", "NAN"}) {
@@ -169,12 +175,7 @@ TEST_F(Combined, CdfAtAndWaveform) {
 }
 
 TEST_F(Combined, CdfRecord) {
-    vexa_t& u = probe(1);
-    for (auto [bin, count] : {std::pair{0, 2}, {1, 3}, {2, 5}}) file(u, 0, bin, count);
-    file(u, 1, 0, 1);
-    file(u, 2, 0, 5);
-    file(u, 2, 2, 5);
-    file(u, 3, 2, 10);
+    vexa_t& u = three_bins();
     const std::string r = raw(":MP:CDF:bin? 0.5");
     ASSERT_EQ(r.size(), 4u + 24 * 3 + 24);
     RecordReader rec(r);

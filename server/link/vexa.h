@@ -215,9 +215,18 @@ constexpr size_t kIniFlagSize = 2;
 constexpr size_t kIniPathSize = 512;
 constexpr size_t kIniPathFileSize = 520;
 
+// A multi-probe set: units in the client's order. An entry is null when no unit matched
+// it or its unit has been closed; the set keeps its length either way.
+struct mp_setup_t {
+    std::vector<vexa_t*> ciList;
+};
+
 struct vexa_list_t {
     std::atomic<uint8_t> autoConnect{1};
     std::vector<std::unique_ptr<vexa_t>> dev;  // sorted by ciSerial
+    // Multi-probe sets under listLock: slot k - 1 holds set k, null while set k is not
+    // defined. They outlive the units they name.
+    std::vector<std::unique_ptr<mp_setup_t>> mpSetup;
     int selected = 0;
     std::atomic<int> debugFlags{0};
     // The unpacked FPGA image (SVF text), its size and the server's firmware revision;

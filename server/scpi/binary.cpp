@@ -294,10 +294,7 @@ std::vector<vexa_t*> all_units(const vexa_list_t& list) {
 }  // namespace
 
 std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
-    const int selector = getSCPIMPS(ctx);
-    const vexa_list_t& list = scpi_list(ctx);
-    if (getProbeCount(list, selector) == 0) return {};
-    return setProbePointer(list, selector);
+    return addressedUnits(scpi_list(ctx), getSCPIMPS(ctx));
 }
 
 size_t SCPI_Parse_Binary(scpi::Context& ctx, char request) {

@@ -313,7 +313,6 @@ constexpr scpi::CommandRow kRadarRows[] = {
 };
 
 constexpr scpi::CommandRow kAnalysisRows[] = {
-    {"[:TRIGger]:RPower:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
     {":STATistics:BIN2?", SCPI_BinaryStatisticQ, 0},
     {":STATistics:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
 };

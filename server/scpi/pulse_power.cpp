@@ -2,10 +2,12 @@
 #include "server/scpi/pulse_power.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "server/calibration/lut.h"
 #include "server/calibration/statistics.h"
@@ -30,6 +32,42 @@ int record_mode(const vexa_t& u) {
     if (u.corr.state != 1 || u.trigLutList.empty() || !u.trigLutList.front().lut) return -1;
     const lut_t& table = *u.trigLutList.front().lut;
     return table.valid != 0 ? table.mode : -1;
+}
+
+// The dB bin of a field strength, 20 * log10 in single precision, remembered for the
+// values met recently: a record's samples come from a few tables of 16384 values each,
+// so most logarithms of a snapshot are found here.
+class db_bins_t {
+  public:
+    explicit db_bins_t(double width) : width_(width), slots_(kSlots, {kEmpty, 0}) {}
+    int of(float e) {
+        const auto bits = std::bit_cast<uint32_t>(e);
+        auto& [key, bin] = slots_[(bits ^ (bits >> 11)) & (kSlots - 1)];
+        if (key != bits) {
+            key = bits;
+            bin = findOffset(20.0f * std::log10(e), width_);
+        }
+        return bin;
+    }
+
+  private:
+    static constexpr size_t kSlots = 1 << 14;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // a NaN, never looked up
+    double width_;
+    std::vector<std::pair<uint32_t, int>> slots_;
+};
+
+// A window step in which a sample that does not convert enters or leaves: such samples
+// are counted instead of summed.
+void slide_unconvertible(rp_moving_average_t& s, float entering, float leaving) {
+    if (std::isfinite(entering))
+        s.sum += entering;
+    else
+        ++s.nans;
+    if (std::isfinite(leaving))
+        s.sum -= leaving;
+    else
+        --s.nans;
 }
 
 // Bin-wise view of one channel of the snapshot; bins outside it read as 0.
@@ -213,6 +251,7 @@ bool check_rpower_trigger_stat_snapshot_status(vexa_t& u) {
                 u.ciSerial, probeSerial(u), u.trigCount, u.rpSnapCount);
         }
         histInit(u.rpHist, u.rpHistResolution);
+        db_bins_t bins{u.rpHistResolution};
         const uint64_t n = rpower_samples(u);
         for (uint64_t i = 0; i < n; ++i) {
             for (int ch = 0; ch < kHistChannels; ++ch) {
@@ -220,8 +259,7 @@ bool check_rpower_trigger_stat_snapshot_status(vexa_t& u) {
                 // No dB bin for a sample that does not convert or holds no field; a
                 // logarithm of 0 would grow the histogram without bound.
                 if (!(e > 0) || !std::isfinite(e)) continue;
-                const float db = 20.0f * std::log10(e);
-                addPointToHist(u, ch, u.rpHist, findOffset(db, u.rpHistResolution), 1);
+                addPointToHist(u, ch, u.rpHist, bins.of(e), 1);
             }
         }
         if (u.rpHist.size == 0) return false;
@@ -286,9 +324,10 @@ float compute_rpower_auto_the(vexa_t& u, int axis) {
 bool rpower_moving_average_init(rp_moving_average_t& state, int64_t window, uint64_t length) {
     state = {};
     state.window = std::max<int64_t>(window, 1);
+    state.scale = 1.0 / static_cast<double>(state.window);
     if (state.window == 1 || static_cast<uint64_t>(state.window) > length) return true;
     try {
-        state.ring.assign(static_cast<size_t>(state.window), 0.0f);
+        state.ring.assign(std::bit_ceil(static_cast<size_t>(state.window)), 0.0f);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -299,30 +338,29 @@ double compute_rpower_moving_average(vexa_t& unit, int axis, uint64_t first, uin
                                      rp_moving_average_t& s) {
     const float e = getTrigEfieldValue(unit, axis, i);
     if (s.window == 1) return e;
-    if (i == first) {
+    const uint64_t k = i - first;
+    const uint64_t mask = s.ring.size() - 1;
+    const auto window = static_cast<uint64_t>(s.window);
+    if (k == 0) {
         s.first = e;
-        s.pos = 0;
         s.sum = std::isfinite(e) ? static_cast<double>(s.window) * e : 0;
         s.nans = std::isfinite(e) ? 0 : s.window;
+        // The copies of the first sample stand where the window's oldest samples will.
+        if (!s.ring.empty()) std::fill(s.ring.end() - s.window, s.ring.end(), e);
     } else {
         // Without a ring the segment is shorter than the window: only copies of the
         // first sample leave it.
-        const bool full = !s.ring.empty() && i - first >= static_cast<uint64_t>(s.window);
-        const float leaving = full ? s.ring[s.pos] : s.first;
-        if (std::isfinite(e))
-            s.sum += e;
-        else
-            ++s.nans;
-        if (std::isfinite(leaving))
-            s.sum -= leaving;
-        else
-            --s.nans;
+        const float leaving = s.ring.empty() ? s.first : s.ring[(k - window) & mask];
+        // One addition to the running sum per sample keeps its chain of dependent
+        // operations short.
+        if (std::isfinite(e) && std::isfinite(leaving)) [[likely]] {
+            s.sum += static_cast<double>(e) - static_cast<double>(leaving);
+        } else {
+            slide_unconvertible(s, e, leaving);
+        }
     }
-    if (!s.ring.empty()) {
-        s.ring[s.pos] = e;
-        if (++s.pos == s.ring.size()) s.pos = 0;
-    }
-    return s.nans > 0 ? NAN : s.sum / static_cast<double>(s.window);
+    if (!s.ring.empty()) s.ring[k & mask] = e;
+    return s.nans > 0 ? NAN : s.sum * s.scale;
 }
 
 double rpower_threshold(vexa_t& u, int axis, float& threshold) {

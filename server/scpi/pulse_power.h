@@ -7,7 +7,6 @@
 // record's getters need it, and the snapshot is touched by these functions alone.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,11 +53,16 @@ float compute_rpower_auto_the(vexa_t& unit, int axis);
 // it; a sample that cannot be converted keeps the average NaN while it is inside.
 struct rp_moving_average_t {
     int64_t window = 1;
+    // 1 / window: a product where a division per sample would cost as much as the
+    // sample's conversion; it differs from the quotient by at most one unit in the
+    // last place.
+    double scale = 1;
     double sum = 0;
     int64_t nans = 0;
     float first = 0;
-    std::vector<float> ring;  // the last `window` samples, when the segment is that long
-    size_t pos = 0;
+    // The last `window` samples at their index modulo the ring's power-of-two size,
+    // when the segment is at least as long as the window.
+    std::vector<float> ring;
 };
 // Prepares `state` for a segment of `length` samples; false when the window's memory
 // cannot be had.

@@ -54,12 +54,12 @@ struct Unit {
         init_tcp_com_VexaList_structure(nullptr);
     }
     vexa_t& v() { return *list.dev.front(); }
+    ferrant::test::FakeClock clock;
     vexa_list_t list;
 };
 
 void BM_Snapshot(benchmark::State& state) {
     constexpr int kSamples = 1'000'000;
-    ferrant::test::FakeClock clock;
     Unit unit(kSamples);
     vexa_t& v = unit.v();
     std::lock_guard trig(v.trigLock);
@@ -84,7 +84,6 @@ void BM_Snapshot(benchmark::State& state) {
 
 void BM_PulsesMavg100(benchmark::State& state) {
     constexpr int kSamples = 1'000'000;
-    ferrant::test::FakeClock clock;
     Unit unit(kSamples);
     vexa_t& v = unit.v();
     std::lock_guard trig(v.trigLock);
@@ -112,7 +111,6 @@ void BM_PulsesMavg100(benchmark::State& state) {
 
 void BM_BinaryRecord(benchmark::State& state) {
     constexpr int kSamples = 80'000;
-    ferrant::test::FakeClock clock;
     Unit unit(kSamples);
     unit.v().rpAThold = 20;
     const size_t bytes = 4 + 88 + 12 * 3 * (kSamples / 2000) + 12 * kSamples;

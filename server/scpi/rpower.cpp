@@ -26,11 +26,11 @@
 namespace {
 
 constexpr int kFirstYOnlyMode = 8;
-constexpr double kMinTime = 2e-6;
+constexpr double kShortestMinTime = 2e-6;
 constexpr size_t kChunkHeadBytes = 88;  // 21 words and the waveform length
 
 // Tags of the number settings; ATHold, RTHold and CLEARance first.
-enum Setting : int32_t { kAThold, kRThold, kClearance, kDist, kMinTime_, kMinSamples, kMavg };
+enum Setting : int32_t { kAThold, kRThold, kClearance, kDist, kMinTime, kMinSamples, kMavg };
 // Tags of the pulse queries: result * 16 + axis.
 enum Result : int32_t { kAverage, kMaximum, kDuty, kCount, kTimes, kStarts, kLengths, kPowers };
 constexpr int32_t pulse_tag(Result r, int axis) {
@@ -57,8 +57,8 @@ std::optional<double> setting_value(int tag, std::optional<double> v) {
         case kRThold:
         case kDist:
             return float_setting(*v, true);
-        case kMinTime_:
-            return *v >= kMinTime ? v : std::nullopt;
+        case kMinTime:
+            return *v >= kShortestMinTime ? v : std::nullopt;
         case kMinSamples:
             return *v >= 1 ? v : std::nullopt;
         default: {
@@ -84,7 +84,7 @@ void store(vexa_t& u, int tag, double v) {
         case kDist:
             u.rpDist = v;
             break;
-        case kMinTime_:
+        case kMinTime:
             u.rpMinTime = v;
             break;
         case kMinSamples:
@@ -121,7 +121,7 @@ int SCPI_RpowerSettingQ(scpi::Context& ctx) {
             case kDist:
                 scpi::ResultFloat(c, static_cast<float>(u.rpDist));
                 break;
-            case kMinTime_:
+            case kMinTime:
                 scpi::ResultDouble(c, u.rpMinTime);
                 break;
             case kMinSamples:
@@ -388,8 +388,8 @@ constexpr scpi::CommandRow kRows[] = {
     {"[:TRIGger]:RPower:TRIM?", SCPI_TriggerRpowerTrimQ, 0},
     {"[:TRIGger]:RPower:DIST", SCPI_RpowerSettingS, kDist},
     {"[:TRIGger]:RPower:DIST?", SCPI_RpowerSettingQ, kDist},
-    {"[:TRIGger]:RPower:MINTime", SCPI_RpowerSettingS, kMinTime_},
-    {"[:TRIGger]:RPower:MINTime?", SCPI_RpowerSettingQ, kMinTime_},
+    {"[:TRIGger]:RPower:MINTime", SCPI_RpowerSettingS, kMinTime},
+    {"[:TRIGger]:RPower:MINTime?", SCPI_RpowerSettingQ, kMinTime},
     {"[:TRIGger]:RPower:MINSamples", SCPI_RpowerSettingS, kMinSamples},
     {"[:TRIGger]:RPower:MINSamples?", SCPI_RpowerSettingQ, kMinSamples},
     {"[:TRIGger]:RPower:THMethod", SCPI_RpowerThresholdMethodS, 0},

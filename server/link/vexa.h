@@ -180,6 +180,9 @@ struct vexa_t {
     int rpMavg = 1;
     int rpSnapCount = 0;
     double rpHistResolution = 1.0;
+    // The pulse-power snapshot of the record at `rpSnapCount` points and its statistics.
+    hist_t rpHist;
+    stats_t rpStats;
 
     const std::string* savePath = nullptr;
     // External-calibration measurement log: the open file and the probe serial it was

@@ -328,15 +328,3 @@ int SCPI_BinaryStatisticQ(scpi::Context& ctx) {
     returnNAN(ctx);
     return 1;
 }
-
-namespace {
-
-constexpr scpi::CommandRow kAnalysisRows[] = {
-    {"[:TRIGger]:RPower:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
-};
-
-}  // namespace
-
-std::span<const scpi::CommandRow> scpi_analysis_binary_rows() {
-    return kAnalysisRows;
-}

@@ -37,9 +37,7 @@ std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_waveform_rows();
 std::span<const scpi::CommandRow> scpi_radar_rows();
 std::span<const scpi::CommandRow> scpi_sweep_rows();
-// The binary row of the RPower family, which stands in its place after SWeep until the
-// family has rows of its own.
-std::span<const scpi::CommandRow> scpi_analysis_binary_rows();
+std::span<const scpi::CommandRow> scpi_rpower_rows();
 std::span<const scpi::CommandRow> scpi_statistics_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();

@@ -28,11 +28,9 @@ class ScpiServer : public ::testing::Test {
 };
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
-// patterns. Families not built yet take their places later: RPower after SWeep, before
-// STATistics (where its binary row stands already). Of the
-// MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each
-// next to the first pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand
-// in MProbe.
+// patterns. Of the MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET?
+// in MEASure, each next to the first pattern of its handler; :MProbe:FPSerial? and
+// :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
     const std::vector<std::string> common = [] {
         std::vector<std::string> names;
@@ -297,7 +295,7 @@ TEST_F(ScpiServer, CommandTableOrder) {
         "[:TRIGger]:RADar:BINary:POSitions?",
         "[:TRIGger]:RADar:BINary?",
     };
-    const std::vector<std::string> analysisBinary = {
+    const std::vector<std::string> sweep = {
         "[:TRIGger]:SWeep:TStep",
         "[:TRIGger]:SWeep:TBegin",
         "[:TRIGger]:SWeep:TEnd",
@@ -340,7 +338,58 @@ TEST_F(ScpiServer, CommandTableOrder) {
         "[:TRIGger]:SWeep:BINary?",
         "[:TRIGger]:SWeep:BIN2?",
         "[:TRIGger]:SWeep:BINary:POSitions?",
+    };
+    const std::vector<std::string> rpower = {
+        "[:TRIGger]:RPower:TRIM",
+        "[:TRIGger]:RPower:TRIM?",
+        "[:TRIGger]:RPower:DIST",
+        "[:TRIGger]:RPower:DIST?",
+        "[:TRIGger]:RPower:MINTime",
+        "[:TRIGger]:RPower:MINTime?",
+        "[:TRIGger]:RPower:MINSamples",
+        "[:TRIGger]:RPower:MINSamples?",
+        "[:TRIGger]:RPower:THMethod",
+        "[:TRIGger]:RPower:THMethod?",
+        "[:TRIGger]:RPower:ATHold",
+        "[:TRIGger]:RPower:ATHold?",
+        "[:TRIGger]:RPower:RTHold",
+        "[:TRIGger]:RPower:RTHold?",
+        "[:TRIGger]:RPower:CLEARance",
+        "[:TRIGger]:RPower:CLEARance?",
+        "[:TRIGger]:RPower:THold:X?",
+        "[:TRIGger]:RPower:THold[:Y]?",
+        "[:TRIGger]:RPower:THold:Z?",
+        "[:TRIGger]:RPower:MAVG",
+        "[:TRIGger]:RPower:MAVG?",
+        "[:TRIGger]:RPower[:APOWer]:X?",
+        "[:TRIGger]:RPower[:APOWer][:Y]?",
+        "[:TRIGger]:RPower[:APOWer]:Z?",
+        "[:TRIGger]:RPower:MPOWer:X?",
+        "[:TRIGger]:RPower:MPOWer[:Y]?",
+        "[:TRIGger]:RPower:MPOWer:Z?",
+        "[:TRIGger]:RPower:DUTY:X?",
+        "[:TRIGger]:RPower:DUTY[:Y]?",
+        "[:TRIGger]:RPower:DUTY:Z?",
+        "[:TRIGger]:RPower:COUNt:X?",
+        "[:TRIGger]:RPower:COUNt[:Y]?",
+        "[:TRIGger]:RPower:COUNt:Z?",
+        "[:TRIGger]:RPower:PULses[:TIMe]:X?",
+        "[:TRIGger]:RPower:PULses[:TIMe][:Y]?",
+        "[:TRIGger]:RPower:PULses[:TIMe]:Z?",
+        "[:TRIGger]:RPower:PULses:STArt:X?",
+        "[:TRIGger]:RPower:PULses:STArt[:Y]?",
+        "[:TRIGger]:RPower:PULses:STArt:Z?",
+        "[:TRIGger]:RPower:PULses:LENgth:X?",
+        "[:TRIGger]:RPower:PULses:LENgth[:Y]?",
+        "[:TRIGger]:RPower:PULses:LENgth:Z?",
+        "[:TRIGger]:RPower:PULses:Power:X?",
+        "[:TRIGger]:RPower:PULses:Power[:Y]?",
+        "[:TRIGger]:RPower:PULses:Power:Z?",
+        "[:TRIGger]:RPower:WPower:X?",
+        "[:TRIGger]:RPower:WPower[:Y]?",
+        "[:TRIGger]:RPower:WPower:Z?",
         "[:TRIGger]:RPower:BINary:POSitions?",
+        "[:TRIGger]:RPower:BINary?",
     };
     const std::vector<std::string> statistics = [] {
         std::vector<std::string> names = {
@@ -448,8 +497,8 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":STReam:SYNC?",
     };
     std::vector<std::string> expected;
-    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &radar,
-                               &analysisBinary, &statistics, &multiProbe, &virtualUnits, &stream}) {
+    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &radar, &sweep,
+                               &rpower, &statistics, &multiProbe, &virtualUnits, &stream}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

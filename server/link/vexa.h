@@ -27,6 +27,8 @@ constexpr int kLfChannels = 8;
 constexpr int kRegFifoCount = 12;
 constexpr int kRegFifoSize = 512;
 constexpr int kAxes = 3;
+// From probe mode 8 on a sample has its Y axis alone: X, Z and the magnitude have no value.
+constexpr int kFirstYOnlyMode = 8;
 
 // The filter-restart flags of the FIFO parser: while the first is set it waits for the
 // first probe temperature; each of the others makes the next sample its filter's start.

@@ -223,8 +223,8 @@ int buildVirtFifo(vexa_t& v, uint64_t n) {
         const int triggerAxis = source - 2;
         const bool combined = (mode & 3) == 1;
         // Modes above 7 measure Y alone: one word a sample, which completes its triple.
-        const int firstAxis = mode > 7 ? 1 : 0;
-        const int lastAxis = mode > 7 ? 1 : 2;
+        const int firstAxis = mode >= kFirstYOnlyMode ? 1 : 0;
+        const int lastAxis = mode >= kFirstYOnlyMode ? 1 : 2;
         for (uint64_t i = 0; i < n; ++i) {
             const std::array<int16_t, 3> pulse =
                 virt.pulseOn != 0 ? computePulseSignal(virt) : std::array<int16_t, 3>{};

@@ -32,9 +32,7 @@ double lis3dhReg2Volt(int code) {
 namespace {
 
 constexpr int kAxisY = 1;
-constexpr int kAxesXYZ = 5;  // the three axes without the magnitude
-// Modes 8 to 11 measure the Y axis only.
-constexpr int kFirstYOnlyMode = 8;
+constexpr int kAxesXYZ = 5;            // the three axes without the magnitude
 constexpr double kAccelRate = 1300.0;  // acceleration samples per second
 constexpr double kAccelZero = 1e-6;
 constexpr double kLaserCodesPerAmpere = 8192.0;

@@ -34,8 +34,6 @@ namespace {
 constexpr int kAxisY = 1;
 constexpr int kAxisE3 = 5;  // X, Y and Z taken together
 constexpr int kFormAt = 1;  // CDF tags: form | axis << 4
-// Modes 8 to 11 measure the Y axis only.
-constexpr int kFirstYOnlyMode = 8;
 // Below this a combined minimum counts as not found yet, a deviation as none.
 constexpr double kTiny = 1e-6;
 constexpr int kByUnitSerial = 1;  // SET tag; 0 defines a set by probe serials

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kFirstYOnlyMode = 8;
 constexpr double kSampleTolerance = 1e-9;
 constexpr double kValleyStart = 1e6;
 constexpr double kValleyTie = 1e-6;

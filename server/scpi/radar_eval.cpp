@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kFirstYOnlyMode = 8;
 // Probe modes whose frames alternate, so that a record is cut where the parity changes.
 constexpr int kFirstFrameMode = 4;
 constexpr int kLastFrameMode = 7;

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kFirstYOnlyMode = 8;
 constexpr double kShortestMinTime = 2e-6;
 constexpr size_t kChunkHeadBytes = 88;  // 21 words and the waveform length
 

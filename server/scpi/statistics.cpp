@@ -51,7 +51,6 @@ enum Quantity : int32_t {
 constexpr int kAxisShift = 4;
 constexpr int kAxisY = 1;
 
-constexpr int kFirstYOnlyMode = 8;
 constexpr double kMinResolution = 0.005;
 constexpr double kDeviationZero = 1e-6;  // smaller deviations are rounding noise of a constant
 

@@ -277,7 +277,7 @@ int SCPI_SweepWaveformQ(scpi::Context& ctx) {
                                   }
                                   const std::array<float, 4> e =
                                       corrected(*lut, {v.code(0, s), v.code(1, s), v.code(2, s)});
-                                  result_values(c, e, q, v.modes[s] >= kSweepYOnlyMode);
+                                  result_values(c, e, q, v.modes[s] >= kFirstYOnlyMode);
                               }
                           });
 }
@@ -368,7 +368,7 @@ int SCPI_SweepEfieldResultQ(scpi::Context& ctx) {
                     for (int k = 0; k < 4; ++k)
                         means[static_cast<size_t>(k)] = static_cast<float>(
                             sums[static_cast<size_t>(k)] / static_cast<double>(count));
-                const bool yOnly = w.inside && v.modes[w.start] >= kSweepYOnlyMode;
+                const bool yOnly = w.inside && v.modes[w.start] >= kFirstYOnlyMode;
                 for (int k : q) {
                     const double m = means[static_cast<size_t>(k)];
                     scpi::ResultDouble(c, yOnly && k != 1 ? NAN : m);

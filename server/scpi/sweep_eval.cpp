@@ -170,14 +170,14 @@ sweep_rows_t evaluate_sweep_rows(const sweep_view_t& v, sweep_corrector_t& corre
             if (inWindow)
                 for (int q = 0; q < 4; ++q) sums[q] += e[q];
             if (!withSamples) continue;
-            const bool yOnly = query && v.modes[s] >= kSweepYOnlyMode;
+            const bool yOnly = query && v.modes[s] >= kFirstYOnlyMode;
             for (int q = 0; q < 4; ++q) rows.sample[q][s] = yOnly && q != 1 ? NAN : e[q];
         }
         // A window without samples (its begin at the step's end) has no means.
         if (count > 0)
             for (int a = 0; a < 3; ++a) rows.step[4 + a][i] = static_cast<float>(raw[a] / count);
         if (query) {
-            const bool yOnly = v.modes[stepEnd - 1] >= kSweepYOnlyMode;
+            const bool yOnly = v.modes[stepEnd - 1] >= kFirstYOnlyMode;
             for (int q = 0; q < 4; ++q) {
                 if (count == 0 || (yOnly && q != 1)) continue;
                 rows.step[q][i] = static_cast<float>(sums[q] / static_cast<double>(count));

@@ -17,9 +17,6 @@ struct lut_t;
 struct corr_t;
 struct command_shared_t;
 
-// The mode of a sample in probe mode 8 or above has only its Y axis.
-constexpr int kSweepYOnlyMode = 8;
-
 // Corrects samples through the scratch correction, keeping the table of each exact
 // (mode, frequency, temperature) it met, so a sweep computes one table per distinct step
 // and not one per sample.

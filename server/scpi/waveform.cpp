@@ -31,8 +31,6 @@
 
 namespace {
 
-// Modes 8 and above measure the Y axis only.
-constexpr int kFirstYOnlyMode = 8;
 constexpr int kLfAccelY = 1;
 constexpr int kLfAccelX = 2;
 constexpr int kLfAccelZ = 3;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "server/calibration/correction.h"
@@ -295,6 +297,43 @@ std::vector<vexa_t*> all_units(const vexa_list_t& list) {
 
 std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
     return addressedUnits(scpi_list(ctx), getSCPIMPS(ctx));
+}
+
+RecordBuild byte_count_record(vexa_list_t& list, std::span<vexa_t* const> units,
+                              std::string_view handler, const RecordChunkWriter& chunk,
+                              std::vector<uint8_t>& out) {
+    const int saved = list.selected;
+    out.clear();
+    vexa_t* serving = nullptr;
+    bool chunkFailed = false;
+    bool noMemory = false;
+    try {
+        out.resize(4);
+        for (vexa_t* unit : units) {
+            serving = unit;
+            list.selected = getActProbe(list, unit);
+            if (!chunk(out, unit)) {
+                chunkFailed = true;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        noMemory = true;
+    } catch (const std::length_error&) {
+        noMemory = true;
+    }
+    list.selected = saved;
+    std::optional<uint32_t> count;
+    if (!out.empty()) count = record_byte_count(out.size() - 4);
+    if (!count) noMemory = true;
+    if (noMemory) {
+        pprintf("ERROR:%d|%d:%.*s, %s buf failed\n", serving != nullptr ? serving->ciSerial : 0,
+                serving != nullptr ? probeSerial(*serving) : 0, static_cast<int>(handler.size()),
+                handler.data(), out.empty() ? "malloc" : "realloc");
+    }
+    if (noMemory || chunkFailed) return out.empty() ? RecordBuild::NoBuffer : RecordBuild::Failed;
+    record_writer_t{out}.u32(*count);
+    return RecordBuild::Built;
 }
 
 size_t SCPI_Parse_Binary(scpi::Context& ctx, char request) {

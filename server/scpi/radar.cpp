@@ -218,33 +218,15 @@ bool write_radar_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* uni
 int SCPI_TriggerWaveformRadarBinaryQ(scpi::Context& ctx) {
     const std::vector<vexa_t*> units = selected_entries(ctx);
     vexa_list_t& list = scpi_list(ctx);
-    const int saved = list.selected;
     std::vector<uint8_t> out;
-    vexa_t* serving = nullptr;
-    bool built = true;
-    try {
-        out.resize(4);
-        for (vexa_t* unit : units) {
-            serving = unit;
-            list.selected = getActProbe(list, unit);
-            if (!write_radar_chunk(out, list, unit)) {
-                built = false;
-                break;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        pprintf("ERROR:%d|%d:SCPI_TriggerWaveformRadarBinaryQ, %s buf failed\n",
-                serving != nullptr ? serving->ciSerial : 0,
-                serving != nullptr ? probeSerial(*serving) : 0, out.empty() ? "malloc" : "realloc");
-        built = false;
-    }
-    list.selected = saved;
-    const std::optional<uint32_t> count = record_byte_count(out.size() - 4);
-    if (!built || !count) {
+    const auto chunk = [&](std::vector<uint8_t>& o, vexa_t* unit) {
+        return write_radar_chunk(o, list, unit);
+    };
+    if (byte_count_record(list, units, "SCPI_TriggerWaveformRadarBinaryQ", chunk, out) !=
+        RecordBuild::Built) {
         returnNAN(ctx);
         return kRecordOutOfMemory;
     }
-    record_writer_t{out}.u32(*count);
     scpi::ResultRaw(ctx, out);
     return 1;
 }

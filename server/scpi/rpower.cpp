@@ -353,31 +353,19 @@ void write_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit, boo
 int SCPI_RpowerBinaryQ(scpi::Context& ctx) {
     bool waves = false;
     const bool given = scpi::ParamBool(ctx, waves, true);
-    const int selector = given ? getSCPIMPS(ctx) : kSelectNothing;
     vexa_list_t& list = scpi_list(ctx);
-    const int saved = list.selected;
-    std::vector<vexa_t*> units;
-    if (getProbeCount(list, selector) > 0) units = setProbePointer(list, selector);
+    const std::vector<vexa_t*> units =
+        given ? addressedUnits(list, getSCPIMPS(ctx)) : std::vector<vexa_t*>{};
     std::vector<uint8_t> out;
-    vexa_t* serving = nullptr;
-    try {
-        out.resize(4);
-        for (vexa_t* unit : units) {
-            serving = unit;
-            list.selected = getActProbe(list, unit);
-            write_chunk(out, list, unit, waves);
-        }
-    } catch (const std::bad_alloc&) {
-        list.selected = saved;
-        const bool first = out.empty();
-        pprintf("ERROR:%d|%d:SCPI_RpowerBinaryQ, %s buf failed\n",
-                serving != nullptr ? serving->ciSerial : 0,
-                serving != nullptr ? probeSerial(*serving) : 0, first ? "malloc" : "realloc");
-        if (!first) returnNAN(ctx);
+    const auto chunk = [&](std::vector<uint8_t>& o, vexa_t* unit) {
+        write_chunk(o, list, unit, waves);
+        return true;
+    };
+    const RecordBuild built = byte_count_record(list, units, "SCPI_RpowerBinaryQ", chunk, out);
+    if (built != RecordBuild::Built) {
+        if (built == RecordBuild::Failed) returnNAN(ctx);
         return kRecordOutOfMemory;
     }
-    list.selected = saved;
-    record_writer_t{out}.u32(static_cast<uint32_t>(out.size() - 4));
     scpi::ResultRaw(ctx, out);
     return 1;
 }

@@ -337,33 +337,14 @@ int SCPI_StatsResultsBinQ(scpi::Context& ctx) {
     bool snapshot = false;
     scpi::ParamBool(ctx, snapshot, false);
     vexa_list_t& list = scpi_list(ctx);
-    const int selector = getSCPIMPS(ctx);
-    std::vector<vexa_t*> units;
-    if (getProbeCount(list, selector) > 0) units = setProbePointer(list, selector);
-    const int saved = list.selected;
+    const std::vector<vexa_t*> units = addressedUnits(list, getSCPIMPS(ctx));
     std::vector<uint8_t> out;
-    vexa_t* serving = nullptr;
-    try {
-        out.resize(4);
-        for (vexa_t* unit : units) {
-            serving = unit;
-            list.selected = getActProbe(list, unit);
-            append_chunk(out, list, unit, snapshot);
-        }
-    } catch (const std::exception&) {
-        list.selected = saved;
-        pprintf("ERROR:%d|%d:SCPI_StatsResultsBinQ, %s buf failed\n",
-                serving != nullptr ? serving->ciSerial : 0,
-                serving != nullptr ? probeSerial(*serving) : 0, out.empty() ? "malloc" : "realloc");
+    const auto chunk = [&](std::vector<uint8_t>& o, vexa_t* unit) {
+        append_chunk(o, list, unit, snapshot);
+        return true;
+    };
+    if (byte_count_record(list, units, "SCPI_StatsResultsBinQ", chunk, out) != RecordBuild::Built)
         return kRecordOutOfMemory;
-    }
-    list.selected = saved;
-    const std::optional<uint32_t> count = record_byte_count(out.size() - 4);
-    if (!count) {
-        pprintf("ERROR:%d|%d:SCPI_StatBinQ, realloc buf failed\n", 0, 0);
-        return kRecordOutOfMemory;
-    }
-    record_writer_t{out}.u32(*count);
     scpi::ResultRaw(ctx, out);
     return 1;
 }

@@ -293,39 +293,24 @@ int SCPI_TriggerWaveformBinEQ(scpi::Context& ctx) {
     const bool waits = scpi::CommandTag(ctx) == kWithMeans;
     std::optional<int64_t> deadline;
     if (waits) deadline = trigger_deadline(next_number(ctx, false));
-    const int selector = getSCPIMPS(ctx);
     vexa_list_t& list = scpi_list(ctx);
-    const int saved = list.selected;
-    std::vector<vexa_t*> units;
-    if (getProbeCount(list, selector) > 0) units = setProbePointer(list, selector);
-
+    const std::vector<vexa_t*> units = addressedUnits(list, getSCPIMPS(ctx));
     std::vector<uint8_t> out;
     bool delivered = !units.empty();
-    vexa_t* serving = nullptr;
-    try {
-        out.resize(4);
-        for (vexa_t* unit : units) {
-            serving = unit;
-            list.selected = getActProbe(list, unit);
-            if (unit != nullptr && deadline) wait_for_record(list, *unit, *deadline);
-            delivered = write_waveform_chunk(out, list, unit, waits) && delivered;
-        }
-    } catch (const std::bad_alloc&) {
-        list.selected = saved;
-        pprintf("ERROR:%d|%d:SCPI_TriggerWaveformBinE, %s buf failed\n",
-                serving != nullptr ? serving->ciSerial : 0,
-                serving != nullptr ? probeSerial(*serving) : 0, out.empty() ? "malloc" : "realloc");
+    const auto chunk = [&](std::vector<uint8_t>& o, vexa_t* unit) {
+        if (unit != nullptr && deadline) wait_for_record(list, *unit, *deadline);
+        delivered = write_waveform_chunk(o, list, unit, waits) && delivered;
+        return true;
+    };
+    if (byte_count_record(list, units, "SCPI_TriggerWaveformBinE", chunk, out) !=
+        RecordBuild::Built)
         return kRecordOutOfMemory;
-    }
-    const std::optional<uint32_t> count = record_byte_count(out.size() - 4);
-    if (!count) {
-        list.selected = saved;
-        return kRecordOutOfMemory;
-    }
-    record_writer_t{out}.u32(*count);
     scpi::ResultRaw(ctx, out);
-    if (waits && delivered) rearm(list, units);
-    list.selected = saved;
+    if (waits && delivered) {
+        const int saved = list.selected;
+        rearm(list, units);
+        list.selected = saved;
+    }
     return 1;
 }
 

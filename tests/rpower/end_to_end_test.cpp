@@ -25,13 +25,8 @@ TEST(RpowerServer, PulsesOfAVirtualUnit) {
     ferrant::test::VirtualUnitServer server(FERRANT_SERVER_BINARY, {.calibrated = true});
     ASSERT_TRUE(server.ready());
     auto& client = server.client();
-    ASSERT_TRUE(client.send(":VIRTual:CW 4500,4700,4900;:SYSTem:LASer:ENable 1\n"));
-    ASSERT_EQ(reply_numbers(client.query_until(
-                                ":MEASure:Efield:ALL?",
-                                [](const auto& r) { return reply_numbers(r).size() == 4; }, 15000))
-                  .size(),
-              4u)
-        << server.process().stderr_text();
+    ASSERT_TRUE(client.send(":VIRTual:CW 4500,4700,4900\n"));
+    ASSERT_TRUE(server.laser_on()) << server.process().stderr_text();
     ASSERT_TRUE(client.send(":VIRTual:PULse 3000,0,0," + std::to_string(kPeriod) + "," +
                             std::to_string(kOn) + "\n"));
     ASSERT_TRUE(client.send(":TRIGger:BEGin 0;:TRIGger:LENgth " + std::to_string(kLength) +

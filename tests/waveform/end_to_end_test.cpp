@@ -39,13 +39,7 @@ TEST(WaveformServer, WaitingRecordLoopFollowsThePulses) {
     ASSERT_TRUE(server.ready());
     auto& client = server.client();
     ASSERT_TRUE(client.send(":VIRTual:CW 4500,4700,4900\n"));
-    ASSERT_TRUE(client.send(":SYSTem:LASer:ENable 1\n"));
-    ASSERT_EQ(reply_numbers(client.query_until(
-                                ":MEASure:Efield:ALL?",
-                                [](const auto& r) { return reply_numbers(r).size() == 4; }, 15000))
-                  .size(),
-              4u)
-        << server.process().stderr_text();
+    ASSERT_TRUE(server.laser_on()) << server.process().stderr_text();
     ASSERT_TRUE(client.send(":VIRTual:PULse 3000,0,0,2000,400\n"));
     ASSERT_TRUE(client.send(":TRIGger:BEGin -100;:TRIGger:LENgth 2500\n"));
     // A forced record holds a whole period: the level halfway between its extremes.

@@ -23,6 +23,7 @@ using LResult = intptr_t;
 using WindowProc = std::function<LResult(Hwnd, uint32_t, WParam, LParam)>;
 
 // Messages.
+constexpr uint32_t WM_CREATE = 0x0001;
 constexpr uint32_t WM_DESTROY = 0x0002;
 constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_SETFOCUS = 0x0007;
@@ -44,6 +45,7 @@ constexpr uint32_t WM_VSCROLL = 0x0115;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 // Mouse message flags in wparam; the point is in lparam (x low word, y high word).
@@ -60,6 +62,15 @@ constexpr WParam SB_LINEUP = 0;
 constexpr WParam SB_LINEDOWN = 1;
 constexpr WParam SB_PAGEUP = 2;
 constexpr WParam SB_PAGEDOWN = 3;
+// The same codes on a horizontal bar, and the thumb and end codes (the track position
+// in the high word of wparam).
+constexpr WParam SB_LINELEFT = 0;
+constexpr WParam SB_LINERIGHT = 1;
+constexpr WParam SB_PAGELEFT = 2;
+constexpr WParam SB_PAGERIGHT = 3;
+constexpr WParam SB_THUMBTRACK = 5;
+constexpr WParam SB_LEFT = 6;
+constexpr WParam SB_RIGHT = 7;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 
 // WM_GETDLGCODE answers.

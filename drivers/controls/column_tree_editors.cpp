@@ -97,9 +97,10 @@ void CEditInPlace::OnEscape() {
 }
 
 bool CComboInPlace::Create(gui::Hwnd tree, const gui::Rect& rect, std::string_view text) {
-    return OpenWindow(gui::kComboClass,
-                      gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_VSCROLL | gui::CBS_DROPDOWNLIST,
-                      rect, tree, std::string(text));
+    return OpenWindow(
+        gui::kComboClass,
+        gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_BORDER | gui::WS_VSCROLL | gui::CBS_DROPDOWNLIST,
+        rect, tree, std::string(text));
 }
 
 void CComboInPlace::Show(int item_height) {

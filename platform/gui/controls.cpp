@@ -55,6 +55,7 @@ struct Tree {
     TreeItem next = 1;
     TreeItem selection = 0;
     std::optional<LogFont> font;
+    size_t top = 0;  // the first shown item on the top row
 };
 
 std::mutex mutex;
@@ -246,6 +247,39 @@ Rect label_rect(const std::string& text, int level, int top) {
     return {left, top, left + width, top + kTreeItemHeight};
 }
 
+// Moves the top row by lines, pages or wheel notches, keeping a full page shown.
+void scroll_tree(Hwnd w, uint32_t msg, WParam wp) {
+    const int page = std::max(1, client_rect(w).height() / kTreeItemHeight);
+    int step = 0;
+    if (msg == WM_MOUSEWHEEL) {
+        step = -int(int16_t(wp >> 16)) / kWheelDelta * wheel_scroll_lines().value_or(3);
+    } else {
+        switch (wp & 0xFFFF) {
+            case SB_LINEUP:
+                step = -1;
+                break;
+            case SB_LINEDOWN:
+                step = 1;
+                break;
+            case SB_PAGEUP:
+                step = -page;
+                break;
+            case SB_PAGEDOWN:
+                step = page;
+                break;
+        }
+    }
+    {
+        Lock lock(mutex);
+        Tree& t = of(trees, w);
+        const int last = std::max(0, int(shown_items(t).size()) - page);
+        const size_t top = size_t(std::clamp(int(t.top) + step, 0, last));
+        if (top == t.top) return;
+        t.top = top;
+    }
+    invalidate(w);
+}
+
 LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     LResult answer = 0;
     if (font_message(trees, w, msg, wp, answer)) return answer;
@@ -254,6 +288,10 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
         set_focus(w);
         if (const TreeItem item = tree_hit_test(w, param_point(lp))) tree_select(w, item);
         invalidate(w);
+        return 0;
+    }
+    if (msg == WM_VSCROLL || msg == WM_MOUSEWHEEL) {
+        scroll_tree(w, msg, wp);
         return 0;
     }
     if (msg != WM_PAINT) return default_window_proc(w, msg, wp, lp);
@@ -270,7 +308,9 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     {
         Lock lock(mutex);
         const Tree& t = of(trees, w);
-        for (auto [item, level] : shown_items(t)) {
+        const auto shown = shown_items(t);
+        for (size_t i = t.top; i < shown.size(); ++i) {
+            const auto [item, level] = shown[i];
             const TreeNode& n = t.nodes.at(item);
             rows.push_back({item, level, n.text, n.data, item == t.selection});
         }
@@ -593,8 +633,9 @@ TreeItem tree_hit_test(Hwnd w, Point p) {
     const Rect client = client_rect(w);
     if (!client.contains(p)) return 0;
     Lock lock(mutex);
-    const auto shown = shown_items(of(trees, w));
-    const size_t index = size_t(p.y / kTreeItemHeight);
+    const Tree& t = of(trees, w);
+    const auto shown = shown_items(t);
+    const size_t index = t.top + size_t(p.y / kTreeItemHeight);
     return index < shown.size() ? shown[index].first : 0;
 }
 
@@ -603,9 +644,9 @@ std::optional<Rect> tree_item_rect(Hwnd w, TreeItem item, bool label) {
     Lock lock(mutex);
     const Tree& t = of(trees, w);
     const auto shown = shown_items(t);
-    for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t i = t.top; i < shown.size(); ++i) {
         if (shown[i].first != item) continue;
-        const int top = int(i) * kTreeItemHeight;
+        const int top = int(i - t.top) * kTreeItemHeight;
         if (!label) return Rect{0, top, client.right, top + kTreeItemHeight};
         return label_rect(t.nodes.at(item).text, shown[i].second, top);
     }

@@ -98,10 +98,13 @@ struct NMHEADER {
 };
 
 // Tree. Items are numbered from 1 (0 = none, and the root as a parent); each item is
-// kTreeItemHeight tall and its level indented by kTreeIndent.
+// kTreeItemHeight tall and its level indented by kTreeIndent. WM_VSCROLL (lines and
+// pages) and WM_MOUSEWHEEL (the wheel's scroll lines a notch of kWheelDelta) move the
+// top row; items above it have no rectangle.
 using TreeItem = uintptr_t;
 constexpr int kTreeItemHeight = 18;
 constexpr int kTreeIndent = 19;
+constexpr int kWheelDelta = 120;
 
 TreeItem tree_insert(Hwnd w, TreeItem parent, std::string_view text, uintptr_t data = 0);
 // Removes the item and everything below it.

@@ -164,4 +164,32 @@ TEST_F(ControlInputTest, AClickOnTheTreeFocusesAndSelects) {
     }
 }
 
+TEST_F(ControlInputTest, TheTreeScrollsByLinesPagesAndWheelNotches) {
+    const gui::Hwnd tree = make(gui::kTreeClass);  // 100 high: five rows to a page
+    std::vector<gui::TreeItem> items;
+    for (int i = 0; i < 8; ++i) items.push_back(gui::tree_insert(tree, 0, "i"));
+    struct Case {
+        uint32_t msg;
+        gui::WParam wp;
+        size_t top;
+    };
+    const Case cases[] = {
+        {gui::WM_VSCROLL, gui::SB_LINEDOWN, 1},
+        {gui::WM_MOUSEWHEEL, gui::WParam(uint16_t(-120)) << 16, 3},  // 3 lines, cut to a full page
+        {gui::WM_VSCROLL, gui::SB_LINEDOWN, 3},
+        {gui::WM_VSCROLL, gui::SB_PAGEUP, 0},
+        {gui::WM_MOUSEWHEEL, gui::WParam(120) << 16, 0},
+        {gui::WM_VSCROLL, gui::SB_PAGEDOWN, 3},
+        {gui::WM_VSCROLL, gui::SB_LINEUP, 2},
+    };
+    for (const Case& c : cases) {
+        gui::send_message(tree, c.msg, c.wp);
+        EXPECT_EQ(gui::tree_hit_test(tree, {5, 5}), items[c.top]) << c.msg << " " << c.wp;
+        EXPECT_EQ(gui::tree_item_rect(tree, items[c.top], false), (gui::Rect{0, 0, 200, 18}));
+        if (c.top > 0) {
+            EXPECT_EQ(gui::tree_item_rect(tree, items[c.top - 1], false), std::nullopt);
+        }
+    }
+}
+
 }  // namespace

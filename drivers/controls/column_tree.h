@@ -178,6 +178,7 @@ class CColumnTreeView {
     void CloseEditors();
     gui::LResult OnEndEdit();
 
+    bool ReadCellColour(gui::TreeItem item, int col, Colour CCellInfo::*field, Colour& c) const;
     CItemCells* Record(gui::TreeItem item) const;
     CItemCells* MakeRecord(gui::TreeItem item);
     void FreeRecord(gui::TreeItem item);

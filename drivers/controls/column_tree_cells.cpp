@@ -118,9 +118,14 @@ bool CColumnTreeView::SetCellTextColour(gui::TreeItem item, int col, Colour c) {
 }
 
 bool CColumnTreeView::GetCellTextColour(gui::TreeItem item, int col, Colour& c) const {
+    return ReadCellColour(item, col, &CCellInfo::text_colour, c);
+}
+
+bool CColumnTreeView::ReadCellColour(gui::TreeItem item, int col, Colour CCellInfo::*field,
+                                     Colour& c) const {
     CCellInfo info;
     if (!GetCellInfo(item, col, info)) return false;
-    c = info.text_colour;
+    c = info.*field;
     return true;
 }
 
@@ -131,10 +136,7 @@ bool CColumnTreeView::SetCellBackColour(gui::TreeItem item, int col, Colour c) {
 }
 
 bool CColumnTreeView::GetCellBackColour(gui::TreeItem item, int col, Colour& c) const {
-    CCellInfo info;
-    if (!GetCellInfo(item, col, info)) return false;
-    c = info.back_colour;
-    return true;
+    return ReadCellColour(item, col, &CCellInfo::back_colour, c);
 }
 
 bool CColumnTreeView::PutCellData(gui::TreeItem item, uintptr_t data) {

@@ -71,6 +71,17 @@ S& of(std::map<Hwnd, S>& table, Hwnd w) {
     return table[w];
 }
 
+// Changes an item's node under the lock; false when there is no such item.
+template <typename F>
+bool change_node(Hwnd w, TreeItem item, const F& change) {
+    Lock lock(mutex);
+    Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    if (it == t.nodes.end()) return false;
+    change(it->second);
+    return true;
+}
+
 void forget(Hwnd w) {
     Lock lock(mutex);
     edits.erase(w);
@@ -592,21 +603,11 @@ uintptr_t tree_data(Hwnd w, TreeItem item) {
 }
 
 bool tree_set_text(Hwnd w, TreeItem item, std::string_view text) {
-    Lock lock(mutex);
-    Tree& t = of(trees, w);
-    auto it = t.nodes.find(item);
-    if (it == t.nodes.end()) return false;
-    it->second.text = text;
-    return true;
+    return change_node(w, item, [&](TreeNode& n) { n.text = text; });
 }
 
 bool tree_set_data(Hwnd w, TreeItem item, uintptr_t data) {
-    Lock lock(mutex);
-    Tree& t = of(trees, w);
-    auto it = t.nodes.find(item);
-    if (it == t.nodes.end()) return false;
-    it->second.data = data;
-    return true;
+    return change_node(w, item, [&](TreeNode& n) { n.data = data; });
 }
 
 void tree_expand(Hwnd w, TreeItem item, bool expand) {

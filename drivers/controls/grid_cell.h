@@ -85,6 +85,15 @@ class CGridCellBase {
     virtual gui::Size MeasureText(std::string_view text, gui::DeviceContext* dc) const;
     virtual gui::Size MeasureCell(gui::DeviceContext* dc) const;
 
+    // What the pointer does to the cell (points relative to its top-left corner); the
+    // base cell does nothing. ChooseCursor sets the arrow and answers true.
+    virtual void PointerMoved() {}
+    virtual void PressedDown(gui::Point) {}
+    virtual void Clicked(gui::Point) {}
+    virtual void DoubleClicked(gui::Point) {}
+    virtual void RightClicked(gui::Point) {}
+    virtual bool ChooseCursor();
+
     virtual bool AcceptEditText(std::string_view) { return true; }
     virtual void OnEditEnded() {}
     // Opens the cell's editor over `rect` (grid_edit.cpp); false when the cell has none.

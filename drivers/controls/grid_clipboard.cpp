@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "drivers/controls/grid_ctrl.h"
+#include "platform/gui/controls.h"
 #include "platform/gui/system.h"
 #include "platform/win/message_box.h"
 
@@ -24,6 +25,59 @@ std::string_view trim(std::string_view s) {
     const size_t first = s.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// A row's sort key: the cell, its text and, for the text compare, the text's first eight
+// bytes as one big-endian number, so most comparisons are one integer compare.
+struct SortKey {
+    uint64_t prefix;
+    const CGridCellBase* cell;
+    const char* text;
+    int row;
+
+    static SortKey Of(const CGridCellBase* cell, const char* text, int row) {
+        uint64_t prefix = 0;
+        bool ended = false;
+        for (int i = 0; i < 8; ++i) {
+            ended = ended || !text[i];  // nothing past the NUL is read
+            prefix = prefix << 8 | (ended ? 0 : uint8_t(text[i]));
+        }
+        return {prefix, cell, text, row};
+    }
+    // strcmp order.
+    int Compare(const SortKey& o) const {
+        if (prefix != o.prefix) return prefix < o.prefix ? -1 : 1;
+        // Equal prefixes that end in a NUL are equal texts.
+        if ((prefix & 0xFF) == 0) return 0;
+        return std::strcmp(text + 8, o.text + 8);
+    }
+};
+
+// Each pass always moves both ends, so equal keys cannot stall it; the smaller part is
+// sorted by recursion and the larger one by the loop, which bounds the stack depth. The
+// bounds checks keep a comparer that is not a consistent order inside the list.
+template <typename Compare>
+void quicksort(std::vector<SortKey>& keys, int low, int high, const Compare& cmp) {
+    while (low < high) {
+        const SortKey pivot = keys[size_t((low + high) / 2)];
+        int i = low, j = high;
+        while (j >= i) {
+            while (i < high && cmp(keys[size_t(i)], pivot) < 0) ++i;
+            while (low < j && cmp(keys[size_t(j)], pivot) > 0) --j;
+            if (j < i) break;
+            if (cmp(keys[size_t(i)], keys[size_t(j)]) != 0)
+                std::swap(keys[size_t(i)], keys[size_t(j)]);
+            ++i;
+            --j;
+        }
+        if (j - low < high - i) {
+            quicksort(keys, low, j, cmp);
+            low = i;
+        } else {
+            quicksort(keys, i, high, cmp);
+            high = j;
+        }
+    }
 }
 
 // The fields of one line of a grid file: each runs to the next comma; an empty line is one
@@ -97,7 +151,14 @@ void CGridCtrl::EmptyCells(const CCellBlock& b) {
 
 void CGridCtrl::PasteFromClipboard() {
     if (!editable_) return;
-    CCellID target = IsValid(focus_cell_) ? focus_cell_ : CCellID{fixed_rows_, fixed_cols_};
+    const CCellID target = IsValid(focus_cell_) ? focus_cell_ : CCellID{fixed_rows_, fixed_cols_};
+    // An open editor takes the text itself.
+    if (CellIsInEdit(target.row, target.col))
+        for (const auto& e : editors_)
+            if (e->alive() && e->row() == target.row && e->col() == target.col) {
+                gui::send_message(e->hwnd(), gui::WM_PASTE);
+                return;
+            }
     TextToCells(target, gui::clipboard_text());
 }
 
@@ -207,8 +268,7 @@ bool CGridCtrl::SortRows(int col, bool ascending, uintptr_t value) {
 bool CGridCtrl::SortRows(RowComparer compare, int col, bool ascending, uintptr_t value) {
     SetSortKeyColumn(col);
     SetSortDirection(ascending);
-    ClearSelection();
-    SetFocusCell({});
+    UnmarkAll();
     if (virtual_mode_ || col < 0 || col >= cols_ || fixed_rows_ >= rows_ - 1) return false;
     // The keys are sorted as a contiguous list and the rows moved once at the end.
     std::vector<SortKey> keys;
@@ -216,55 +276,39 @@ bool CGridCtrl::SortRows(RowComparer compare, int col, bool ascending, uintptr_t
     for (int r = fixed_rows_; r < rows_; ++r) {
         const CGridCellBase* cell = CellAt(r, col);
         const char* text = cell ? cell->GetText() : nullptr;
-        keys.push_back({cell, text ? text : "", r});
+        keys.push_back(SortKey::Of(cell, text ? text : "", r));
     }
-    SortRange(keys, {compare, ascending ? 1 : -1, value}, 0, int(keys.size()) - 1);
+    const int sign = ascending ? 1 : -1;
+    const int last = int(keys.size()) - 1;
+    if (compare == &CompareCellText) {
+        // The text compare reads the texts taken before the sort, mostly their prefixes.
+        quicksort(keys, 0, last, [sign](const SortKey& a, const SortKey& b) {
+            return a.cell && b.cell ? sign * a.Compare(b) : 0;
+        });
+    } else {
+        quicksort(keys, 0, last, [&](const SortKey& a, const SortKey& b) {
+            return sign * compare(a.cell, b.cell, value);
+        });
+    }
     std::vector<Row> rows(cells_.size());
     std::vector<uint32_t> heights = row_heights_;
-    for (int r = 0; r < fixed_rows_; ++r) rows[size_t(r)] = std::move(cells_[size_t(r)]);
+    std::vector<int> moved_to(cells_.size());
+    for (int r = 0; r < fixed_rows_; ++r) moved_to[size_t(r)] = r;
     for (size_t k = 0; k < keys.size(); ++k) {
         const size_t to = size_t(fixed_rows_) + k;
-        rows[to] = std::move(cells_[size_t(keys[k].row)]);
+        moved_to[size_t(keys[k].row)] = int(to);
         heights[to] = row_heights_[size_t(keys[k].row)];
-        if (size_t(keys[k].row) == to) continue;
-        for (int c = 0; c < cols_; ++c)
-            if (rows[to][size_t(c)]) rows[to][size_t(c)]->SetPosition(int(to), c);
+    }
+    // The cells learn their new rows in the old order, the order they lie in memory.
+    for (size_t r = 0; r < cells_.size(); ++r) {
+        if (moved_to[r] != int(r))
+            for (int c = 0; c < cols_; ++c)
+                if (cells_[r][size_t(c)]) cells_[r][size_t(c)]->SetPosition(moved_to[r], c);
+        rows[size_t(moved_to[r])] = std::move(cells_[r]);
     }
     cells_ = std::move(rows);
     row_heights_ = std::move(heights);
     return true;
-}
-
-void CGridCtrl::SortRange(std::vector<SortKey>& keys, const SortOrder& order, int low, int high) {
-    // Each pass always moves both ends, so equal keys cannot stall it; the smaller part is
-    // sorted by recursion and the larger one by the loop, which bounds the stack depth.
-    // The bounds checks keep a comparer that is not a consistent order inside the list.
-    // The text compare reads the texts taken before the sort, sparing two calls a step.
-    const bool by_text = order.compare == &CompareCellText;
-    auto cmp = [&](const SortKey& a, const SortKey& b) {
-        if (by_text) return a.cell && b.cell ? order.sign * std::strcmp(a.text, b.text) : 0;
-        return order.sign * order.compare(a.cell, b.cell, order.value);
-    };
-    while (low < high) {
-        const SortKey pivot = keys[size_t((low + high) / 2)];
-        int i = low, j = high;
-        while (j >= i) {
-            while (i < high && cmp(keys[size_t(i)], pivot) < 0) ++i;
-            while (low < j && cmp(keys[size_t(j)], pivot) > 0) --j;
-            if (j < i) break;
-            if (cmp(keys[size_t(i)], keys[size_t(j)]) != 0)
-                std::swap(keys[size_t(i)], keys[size_t(j)]);
-            ++i;
-            --j;
-        }
-        if (j - low < high - i) {
-            SortRange(keys, order, low, j);
-            low = i;
-        } else {
-            SortRange(keys, order, i, high);
-            high = j;
-        }
-    }
 }
 
 bool CGridCtrl::AcceptEditText(int row, int col, std::string_view text) {

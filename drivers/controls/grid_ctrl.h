@@ -154,17 +154,43 @@ class CGridCtrl {
     Colour GetGridBkColour() const { return grid_bk_colour_; }
     void SetGridLineColour(Colour c) { grid_line_colour_ = c; }
     CCellID GetFocusCell() const { return focus_cell_; }
-    void SetFocusCell(CCellID c);
+    void SetFocusCell(CCellID c) { MoveFocusTo(c.row, c.col); }
     int GetSortColumn() const { return sort_column_; }
     void SetSortColumn(int col) { sort_column_ = col; }
     bool GetSortAscending() const { return sort_ascending_; }
     void SetSortAscending(bool on) { sort_ascending_ = on; }
     void SetHeaderSort(bool on) { header_sort_ = on; }
     bool GetHeaderSort() const { return header_sort_; }
+    void SetFixedRowSelection(bool on) { fixed_row_selection_ = on; }
     bool GetFixedRowSelection() const { return fixed_row_selection_; }
+    void SetFixedColumnSelection(bool on) { fixed_col_selection_ = on; }
     bool GetFixedColumnSelection() const { return fixed_col_selection_; }
+    void SetSelectionEnabled(bool on) { selection_enabled_ = on; }
+    void SetSingleRowSelection(bool on) { single_row_ = on; }
+    void SetSingleColumnSelection(bool on) { single_col_ = on; }
     int GetWheelScrollLines() const { return wheel_lines_; }
     void ClearSelection();
+
+    // Focus and selection (grid_select.cpp).
+    // Moves the focus cell (raised out of the fixed area) and repaints what shows it;
+    // returns the cell that had it.
+    CCellID MoveFocusTo(int row, int col);
+    // Selects (or deselects) the block; selecting first replaces the selection by the
+    // previous one kept for Ctrl. Cells in view are redrawn, with one context when forced.
+    void MarkBlock(int min_row, int min_col, int max_row, int max_col, bool force_redraw = false,
+                   bool select = true);
+    void MarkCells(CCellID cell, bool force_redraw = false, bool select = true);
+    void MarkRows(CCellID cell, bool force_redraw = false, bool select = true);
+    void MarkColumns(CCellID cell, bool force_redraw = false, bool select = true);
+    void MarkAllCells();
+    void UnmarkAll();
+    // Extends the selection to `cell` the way the mouse mode selects.
+    void TrackSelection(CCellID cell);
+    virtual void HeaderRowClicked(CCellID cell);
+    virtual void HeaderColumnClicked(CCellID cell);
+
+    // Scrolling (grid_scroll.cpp).
+    void ScrollCellIntoView(int row, int col);
 
     // Layout (grid_layout.cpp).
     bool CellTopLeft(int row, int col, gui::Point& p);
@@ -246,7 +272,9 @@ class CGridCtrl {
     };
     MouseMode GetMouseMode() const { return mouse_mode_; }
     bool PointOnColumnEdge(gui::Point p);
+    bool PointOnRowEdge(gui::Point p);
     void SetAllowZeroWidth(bool on) { allow_zero_width_ = on; }
+    void SetAllowZeroHeight(bool on) { allow_zero_height_ = on; }
     static constexpr uintptr_t kAutoScrollTimer = 513;
 
     // Sets a text under the owner's veto (begin and end of an edit) and marks it modified.
@@ -286,20 +314,25 @@ class CGridCtrl {
     void OnLButtonDown(gui::Point p, gui::WParam flags);
     void OnLButtonUp(gui::Point p);
     void OnMouseMove(gui::Point p, gui::WParam flags);
+    void OnDoubleClick(gui::Point p);
+    void OnRightButtonUp(gui::Point p);
+    gui::LResult OnSetCursor();
     void EndMouseCapture();
+    bool PointOnEdge(bool columns, gui::Point p);
+    // The column (row) whose divider lies under `p`, by the capture-range rules; -1 none.
+    int DividerAt(bool columns, gui::Point p);
+    // The 2-pixel inverted line that marks a divider being dragged.
+    void InvertDividerLine(bool columns, gui::Point p);
+    // The cell's relative point, for the cell's pointer events.
+    gui::Point RelativePoint(CCellID cell, gui::Point p);
+    void SetMarked(CCellID cell, bool on);
+    void RedrawMarked(CCellID cell, gui::DeviceContext* dc);
+    bool OnScroll(int bar, gui::WParam code);
+    void OnAutoScroll();
+    // Moves the focus for a key and makes the new cell visible.
+    void FollowKeyMove(uint32_t key, CCellID next, bool shift, bool row_wrap);
     gui::LResult OnEndEdit(const GRIDDISPINFO& info);
     gui::LResult OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp);
-    struct SortKey {
-        const CGridCellBase* cell;
-        const char* text;
-        int row;
-    };
-    struct SortOrder {
-        RowComparer compare;
-        int sign;  // -1 descending
-        uintptr_t value;
-    };
-    static void SortRange(std::vector<SortKey>& keys, const SortOrder& order, int low, int high);
 
     gui::Hwnd hwnd_ = 0;
     CToolTip2 tooltip_;
@@ -316,6 +349,9 @@ class CGridCtrl {
     bool redraw_ = true;
     bool fixed_row_selection_ = true;
     bool fixed_col_selection_ = true;
+    bool selection_enabled_ = true;
+    bool single_row_ = false;
+    bool single_col_ = false;
     bool header_sort_ = false;
     bool track_focus_ = true;
     bool frame_focus_ = true;
@@ -329,6 +365,7 @@ class CGridCtrl {
     bool handle_tab_ = true;
     MouseMode mouse_mode_ = MouseIdle;
     bool allow_zero_width_ = true;
+    bool allow_zero_height_ = true;
     bool lbutton_down_ = false;
     gui::Point down_point_, last_point_;
     CCellID down_cell_, selection_start_;

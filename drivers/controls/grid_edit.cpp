@@ -13,6 +13,7 @@ namespace {
 constexpr uintptr_t ID_EDIT_COPY = 0xE122;
 constexpr uintptr_t ID_EDIT_CUT = 0xE123;
 constexpr uintptr_t ID_EDIT_PASTE = 0xE125;
+constexpr uintptr_t ID_EDIT_SELECT_ALL = 0xE12A;
 
 bool held(int key) {
     return gui::key_state(key) & 0x8000;
@@ -58,7 +59,9 @@ CInPlaceEdit* CGridCtrl::OpenEditor(gui::Rect rect, uint32_t style, int id, int 
 }
 
 bool CGridCtrl::StartCellEdit(int row, int col, gui::Point point, EditStart start) {
-    if (!IsValid({row, col}) || !CellMayEdit(row, col) || !CellIsShown(row, col)) return false;
+    if (!IsValid({row, col}) || !CellMayEdit(row, col)) return false;
+    ScrollCellIntoView(row, col);
+    if (!CellIsShown(row, col)) return false;
     gui::Rect rect;
     if (!CellBounds(row, col, rect)) return false;
     if (SendGridMessage(GRIDN_BEGINLABELEDIT, row, col) < 0) return false;
@@ -108,9 +111,7 @@ bool CGridCtrl::OnKeyDown(uint32_t key) {
                 CopyToClipboard();
                 return true;
             case 'A':
-                for (int r = fixed_rows_; r < rows_; ++r)
-                    for (int c = fixed_cols_; c < cols_; ++c)
-                        PutCellState(r, c, ReadCellState(r, c) | GRIDSTATE_SELECTED);
+                MarkAllCells();
                 return true;
             case 'V':
                 PasteFromClipboard();
@@ -135,6 +136,7 @@ bool CGridCtrl::OnKeyDown(uint32_t key) {
             if (GetRowPixels(r) > 0) return r;
         return -1;
     };
+    bool row_wrap = false;
     switch (key) {
         case gui::VK_LEFT:
         case gui::VK_TAB:
@@ -149,6 +151,7 @@ bool CGridCtrl::OnKeyDown(uint32_t key) {
                 const int wrap = left ? visible_col(cols_ - 1, -1) : visible_col(fixed_cols_, 1);
                 if (r < 0 || wrap < 0) return false;
                 next = {r, wrap};
+                row_wrap = true;
             }
             break;
         }
@@ -161,6 +164,32 @@ bool CGridCtrl::OnKeyDown(uint32_t key) {
             if (r >= 0) next.row = r;
             break;
         }
+        case gui::VK_PRIOR:
+        case gui::VK_NEXT: {
+            // The focus follows the rows the page scrolled by.
+            const bool up = key == uint32_t(gui::VK_PRIOR);
+            const int top = TopLeftCell().row;
+            OnScroll(gui::SB_VERT, up ? gui::SB_PAGEUP : gui::SB_PAGEDOWN);
+            const int moved = TopLeftCell().row - top;
+            next.row += moved;
+            if (moved == 0 || next.row < fixed_rows_ || next.row >= rows_)
+                next.row = up ? fixed_rows_ : rows_ - 1;
+            break;
+        }
+        case gui::VK_END:
+        case gui::VK_HOME: {
+            const bool end = key == uint32_t(gui::VK_END);
+            const gui::WParam code = end ? gui::SB_BOTTOM : gui::SB_TOP;
+            if (ctrl) {
+                OnScroll(gui::SB_VERT, code);
+                const int r = end ? visible_row(rows_ - 1, -1) : visible_row(fixed_rows_, 1);
+                if (r >= 0) next.row = r;
+            }
+            OnScroll(gui::SB_HORZ, code);
+            const int c = end ? visible_col(cols_ - 1, -1) : visible_col(fixed_cols_, 1);
+            if (c >= 0) next.col = c;
+            break;
+        }
         case gui::VK_F2:
             StartCellEdit(next.row, next.col, {-1, -1}, {});
             return true;
@@ -170,13 +199,40 @@ bool CGridCtrl::OnKeyDown(uint32_t key) {
         default:
             return false;
     }
-    if (next != focus_cell_) {
-        if (!shift || key == uint32_t(gui::VK_TAB)) ClearSelection();
-        PutCellState(next.row, next.col, ReadCellState(next.row, next.col) | GRIDSTATE_SELECTED);
-        SetFocusCell(next);
+    if (next != focus_cell_) FollowKeyMove(key, next, shift, row_wrap);
+    return true;
+}
+
+void CGridCtrl::FollowKeyMove(uint32_t key, CCellID next, bool shift, bool row_wrap) {
+    const bool tab = key == uint32_t(gui::VK_TAB);
+    if (mouse_mode_ == MouseIdle) {
+        previous_selection_.clear();
+        mouse_mode_ = list_mode_ ? MouseSelectRow : MouseSelectCells;
+        // Shift extends the selection from where it started (the old focus when unset).
+        if (!shift || tab)
+            selection_start_ = next;
+        else if (!IsValid(selection_start_))
+            selection_start_ = focus_cell_;
+        TrackSelection(next);
+        mouse_mode_ = MouseIdle;
+    }
+    MoveFocusTo(next.row, next.col);
+    if (!CellIsShown(next.row, next.col)) {
+        const bool back =
+            key == uint32_t(gui::VK_LEFT) || key == uint32_t(gui::VK_UP) || (tab && shift);
+        const gui::WParam step = back ? gui::SB_LINEUP : gui::SB_LINEDOWN;
+        if (row_wrap) {
+            SetScrollPos(gui::SB_HORZ, back ? hscroll_limit_ : 0);
+            OnScroll(gui::SB_VERT, step);
+        } else if (key == uint32_t(gui::VK_UP) || key == uint32_t(gui::VK_DOWN)) {
+            OnScroll(gui::SB_VERT, step);
+        } else if (tab || key == uint32_t(gui::VK_LEFT) || key == uint32_t(gui::VK_RIGHT)) {
+            OnScroll(gui::SB_HORZ, step);
+        }
+        ScrollCellIntoView(next.row, next.col);
         RepaintAll();
     }
-    return true;
+    ScrollCellIntoView(next.row, next.col);
 }
 
 gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp) {
@@ -187,6 +243,9 @@ gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
             if (!held(gui::VK_CONTROL) && wp != 27 && !(wp == 9 && handle_tab_) &&
                 IsValid(focus_cell_))
                 StartCellEdit(focus_cell_.row, focus_cell_.col, {-1, -1}, {uint32_t(wp), false});
+            return gui::default_window_proc(w, msg, wp, lp);
+        case gui::WM_SETCURSOR:
+            if ((lp & 0xFFFF) == gui::HTCLIENT) return OnSetCursor();
             return gui::default_window_proc(w, msg, wp, lp);
         case gui::WM_GETDLGCODE:
             return gui::DLGC_WANTARROWS | gui::DLGC_WANTCHARS |
@@ -201,6 +260,7 @@ gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
             if (wp == ID_EDIT_COPY) CopyToClipboard();
             if (wp == ID_EDIT_CUT) CutToClipboard();
             if (wp == ID_EDIT_PASTE) PasteFromClipboard();
+            if (wp == ID_EDIT_SELECT_ALL) MarkAllCells();
             return 0;
         default:
             if (OnMouse(msg, wp, lp)) return 0;

@@ -31,6 +31,8 @@ class CInPlaceEdit {
 
     gui::Hwnd hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != 0; }
+    int row() const { return row_; }
+    int col() const { return col_; }
     void FinishEdit();
     // The cell is going away: the window closes without reporting.
     void Abandon();

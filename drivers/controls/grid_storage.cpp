@@ -669,10 +669,6 @@ void CGridCtrl::ClearSelection() {
     previous_selection_.clear();
 }
 
-void CGridCtrl::SetFocusCell(CCellID c) {
-    focus_cell_ = IsValid(c) ? c : CCellID{};
-}
-
 CCellID CGridCtrl::FindNextCell(CCellID start, uint32_t flags) const {
     uint32_t want = flags & 0x1F;
     if (flags & GRIDNI_MODIFIED) want |= GRIDSTATE_MODIFIED;

@@ -72,6 +72,14 @@ void CairoDc::frame_rect(const Rect& r, Colour c) {
     cairo_stroke(surface_->cr);
 }
 
+void CairoDc::invert_rect(const Rect& r) {
+    begin(0xFFFFFF);
+    cairo_set_operator(surface_->cr, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_rectangle(surface_->cr, r.left, r.top, r.width(), r.height());
+    cairo_fill(surface_->cr);
+    cairo_set_operator(surface_->cr, CAIRO_OPERATOR_OVER);
+}
+
 void CairoDc::line_to(Point p) {
     // The end point is not drawn, as with the window system's lines.
     stroke_line(position(), p, pen().colour);

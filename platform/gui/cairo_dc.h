@@ -17,6 +17,7 @@ class CairoDc final : public DeviceContext {
 
     void fill_rect(const Rect& r, Colour c) override;
     void frame_rect(const Rect& r, Colour c) override;
+    void invert_rect(const Rect& r) override;
     void line_to(Point p) override;
     void rectangle(const Rect& r) override;
     void polygon(std::span<const Point> points) override;

@@ -93,6 +93,8 @@ class DeviceContext {
 
     virtual void fill_rect(const Rect& r, Colour c) = 0;
     virtual void frame_rect(const Rect& r, Colour c) = 0;
+    // Inverts the pixels of `r`; twice restores them.
+    virtual void invert_rect(const Rect& r) = 0;
     virtual void move_to(Point p);
     virtual void line_to(Point p) = 0;
     // Outline in the pen, inside in the brush; right and bottom exclusive.

@@ -97,6 +97,10 @@ void RecordingDc::frame_rect(const Rect& r, Colour c) {
     FERRANT_NOTE("frame_rect " + rect_text(r) + " " + hex(c));
 }
 
+void RecordingDc::invert_rect(const Rect& r) {
+    FERRANT_NOTE("invert_rect " + rect_text(r));
+}
+
 void RecordingDc::move_to(Point p) {
     FERRANT_NOTE("move_to " + point_text(p));
     DeviceContext::move_to(p);

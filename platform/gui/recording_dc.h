@@ -27,6 +27,7 @@ class RecordingDc final : public DeviceContext {
     Point set_window_origin(Point p) override;
     void fill_rect(const Rect& r, Colour c) override;
     void frame_rect(const Rect& r, Colour c) override;
+    void invert_rect(const Rect& r) override;
     void move_to(Point p) override;
     void line_to(Point p) override;
     void rectangle(const Rect& r) override;

@@ -50,6 +50,7 @@ struct System {
     Hwnd capture = 0;
     int cursor = 0;
     std::optional<Rect> clip;
+    Point cursor_pos;
     DeviceContext* screen = nullptr;
 };
 
@@ -425,6 +426,25 @@ std::optional<Rect> cursor_clip() {
     return sys().clip;
 }
 
+void set_cursor_pos(Point p) {
+    Lock lock(sys().mutex);
+    sys().cursor_pos = p;
+}
+
+Point cursor_pos() {
+    Lock lock(sys().mutex);
+    return sys().cursor_pos;
+}
+
+Point screen_to_client(Hwnd w, Point p) {
+    Lock lock(sys().mutex);
+    for (const Window* win = find(w); win; win = find(win->params.parent)) {
+        p.x -= win->rect.left;
+        p.y -= win->rect.top;
+    }
+    return p;
+}
+
 void set_scroll_info(Hwnd w, int bar, const ScrollInfo& info) {
     Lock lock(sys().mutex);
     Window* win = find(w);
@@ -483,6 +503,7 @@ void reset_window_system() {
     s.focus = s.capture = 0;
     s.cursor = 0;
     s.clip.reset();
+    s.cursor_pos = {};
     s.screen = nullptr;
     reset_system_settings();
 }

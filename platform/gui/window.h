@@ -46,6 +46,7 @@ constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
 constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 // Mouse message flags in wparam; the point is in lparam (x low word, y high word).
@@ -62,15 +63,20 @@ constexpr WParam SB_LINEUP = 0;
 constexpr WParam SB_LINEDOWN = 1;
 constexpr WParam SB_PAGEUP = 2;
 constexpr WParam SB_PAGEDOWN = 3;
-// The same codes on a horizontal bar, and the thumb and end codes (the track position
-// in the high word of wparam).
-constexpr WParam SB_LINELEFT = 0;
-constexpr WParam SB_LINERIGHT = 1;
-constexpr WParam SB_PAGELEFT = 2;
-constexpr WParam SB_PAGERIGHT = 3;
+constexpr WParam SB_THUMBPOSITION = 4;
 constexpr WParam SB_THUMBTRACK = 5;
-constexpr WParam SB_LEFT = 6;
-constexpr WParam SB_RIGHT = 7;
+constexpr WParam SB_TOP = 6;
+constexpr WParam SB_BOTTOM = 7;
+constexpr WParam SB_ENDSCROLL = 8;
+// The same codes by their names on a horizontal bar.
+constexpr WParam SB_LINELEFT = SB_LINEUP;
+constexpr WParam SB_LINERIGHT = SB_LINEDOWN;
+constexpr WParam SB_PAGELEFT = SB_PAGEUP;
+constexpr WParam SB_PAGERIGHT = SB_PAGEDOWN;
+constexpr WParam SB_LEFT = SB_TOP;
+constexpr WParam SB_RIGHT = SB_BOTTOM;
+// WM_SETCURSOR: the hit-test code in the low word of lparam.
+constexpr LParam HTCLIENT = 1;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 
 // WM_GETDLGCODE answers.
@@ -237,6 +243,10 @@ int set_cursor(int cursor);
 int current_cursor();
 void clip_cursor(const Rect* r);
 std::optional<Rect> cursor_clip();
+// The pointer in screen coordinates (the top-level windows' parent space); tests move it.
+void set_cursor_pos(Point p);
+Point cursor_pos();
+Point screen_to_client(Hwnd w, Point p);
 
 // Scroll bars.
 struct ScrollInfo {

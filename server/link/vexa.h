@@ -180,6 +180,9 @@ struct vexa_t {
     int rpMavg = 1;
     int rpSnapCount = 0;
     double rpHistResolution = 1.0;
+    // The pulse-power snapshot of the record at `rpSnapCount` points and its statistics.
+    hist_t rpHist;
+    stats_t rpStats;
 
     const std::string* savePath = nullptr;
     // External-calibration measurement log: the open file and the probe serial it was
@@ -215,9 +218,18 @@ constexpr size_t kIniFlagSize = 2;
 constexpr size_t kIniPathSize = 512;
 constexpr size_t kIniPathFileSize = 520;
 
+// A multi-probe set: units in the client's order. An entry is null when no unit matched
+// it or its unit has been closed; the set keeps its length either way.
+struct mp_setup_t {
+    std::vector<vexa_t*> ciList;
+};
+
 struct vexa_list_t {
     std::atomic<uint8_t> autoConnect{1};
     std::vector<std::unique_ptr<vexa_t>> dev;  // sorted by ciSerial
+    // Multi-probe sets under listLock: slot k - 1 holds set k, null while set k is not
+    // defined. They outlive the units they name.
+    std::vector<std::unique_ptr<mp_setup_t>> mpSetup;
     int selected = 0;
     std::atomic<int> debugFlags{0};
     // The unpacked FPGA image (SVF text), its size and the server's firmware revision;

@@ -329,6 +329,11 @@ int VexaCloseSingle(vexa_list_t& list, int ciSerial) {
     auto it = list.dev.begin();
     while (it != list.dev.end() && (*it)->ciSerial != ciSerial) ++it;
     if (it == list.dev.end()) return 0;
+    for (auto& set : list.mpSetup) {
+        if (!set) continue;
+        std::replace(set->ciList.begin(), set->ciList.end(), it->get(),
+                     static_cast<vexa_t*>(nullptr));
+    }
     close_unit(**it);
     list.dev.erase(it);
     renumber(list);
@@ -446,6 +451,8 @@ int VexaCloseExited(vexa_list_t& list) {
 int VexaCloseAll(vexa_list_t& list) {
     if (list.debugFlags.load() != 0) pprintf("DEBUG:Closing all Vexa devices.\n");
     while (!list.dev.empty()) VexaCloseSingle(list, list.dev.front()->ciSerial);
+    list.mpSetup.clear();
+    list.mpSetup.shrink_to_fit();
     list.selected = 0;
     list.dev.shrink_to_fit();
     list.fwImage.reset();

@@ -44,7 +44,9 @@ int listNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa);
 int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual);
 
 // Removal of units; callers hold listLock (VexaCloseAll runs after all other threads).
-// VexaCloseExited prints the unit table once when it removed units.
+// VexaCloseSingle empties the unit's entries in every multi-probe set, which keep their
+// length; VexaCloseAll also frees the sets. VexaCloseExited prints the unit table once
+// when it removed units.
 int VexaCloseSingle(vexa_list_t& list, int ciSerial);
 int VexaCloseExited(vexa_list_t& list);
 int VexaCloseAll(vexa_list_t& list);

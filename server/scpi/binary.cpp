@@ -1,11 +1,12 @@
 // The binary records of whole units in unit-count framing: a uint32 count of chunks,
 // then one chunk per unit, written raw with no separator. The status chunk holds nearly
 // every setting and latest value of a unit in a fixed 428-byte layout; the trigger chunk
-// the whole finished record, the sweep chunk its sweep evaluation. The radar chunk is
-// sent in the short form of a unit without those results. The chunks are built in the shared reply
-// buffers, which only grow; the list lock, held by every caller, serialises their use.
+// the whole finished record, the radar chunk the impulses found in it, the sweep chunk
+// its sweep evaluation. The chunks are built in the shared reply buffers, which only
+// grow; the list lock, held by every caller, serialises their use.
 #include "server/scpi/binary.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "server/scpi/command_shared.h"
 #include "server/scpi/measure.h"
 #include "server/scpi/pprintf.h"
+#include "server/scpi/radar_eval.h"
 #include "server/scpi/record_writer.h"
 #include "server/scpi/scpi-def.h"
 #include "server/scpi/selection.h"
@@ -224,12 +226,37 @@ void trigger_chunk(scpi::Context& ctx, vexa_t* unit) {
     scpi::ResultRaw(ctx, rows.written());
 }
 
-// The radar chunk of a unit without impulse results: its serial and 36 zero bytes.
+// The radar chunk of request "2": per axis the count and mean of its impulses, then
+// row k of the starts and values of impulse k of each axis, -1 and 0 where an axis has
+// fewer. A unit without a finished record and a ready correction, or whose chunk cannot
+// be built, gives its serial and 36 zero bytes.
 void radar_chunk(scpi::Context& ctx, vexa_t* unit) {
-    small_chunk(ctx, [unit](record_writer_t& w) {
-        w.u32(unit != nullptr ? static_cast<uint32_t>(unit->ciSerial) : 0);
-        w.zeros(kRadarShortBytes - 4);
-    });
+    auto short_chunk = [&] {
+        small_chunk(ctx, [unit](record_writer_t& w) {
+            w.u32(unit != nullptr ? static_cast<uint32_t>(unit->ciSerial) : 0);
+            w.zeros(kRadarShortBytes - 4);
+        });
+    };
+    if (unit == nullptr || !InterpolOk(scpi_list(ctx))) return short_chunk();
+    std::lock_guard trig(unit->trigLock);
+    radar_axes_t axes;
+    if (unit->trigState != kTrigDone || !radar_all_axes(*unit, axes)) return short_chunk();
+    size_t rows = 0;
+    for (const auto& impulses : axes.impulses) rows = std::max(rows, impulses.size());
+    std::vector<uint32_t>& buf = scpi_shared(ctx).binary.bufBinRadar;
+    if (!grow(buf, 8 * uint64_t{rows} + 12, "bufBinRadar")) return short_chunk();
+    record_writer_t w{record_bytes(buf)};
+    w.u32(static_cast<uint32_t>(unit->ciSerial));
+    for (const auto& impulses : axes.impulses) w.u32(static_cast<uint32_t>(impulses.size()));
+    for (const auto& impulses : axes.impulses) w.f32(static_cast<float>(radar_mean(impulses)));
+    w.u32(static_cast<uint32_t>(rows));
+    for (size_t k = 0; k < rows; ++k) {
+        for (const auto& impulses : axes.impulses)
+            w.i32(k < impulses.size() ? static_cast<int32_t>(impulses[k].start) : -1);
+        for (const auto& impulses : axes.impulses)
+            w.f32(k < impulses.size() ? static_cast<float>(impulses[k].value) : 0.0f);
+    }
+    scpi::ResultRaw(ctx, w.written());
 }
 
 // The sweep chunk: the record's steps and samples, or its 12-byte short form.
@@ -264,15 +291,11 @@ std::vector<vexa_t*> all_units(const vexa_list_t& list) {
     return units;
 }
 
-// The addressed entries of the optional selector; none for no unit or a bad selector.
-std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
-    const int selector = getSCPIMPS(ctx);
-    const vexa_list_t& list = scpi_list(ctx);
-    if (getProbeCount(list, selector) == 0) return {};
-    return setProbePointer(list, selector);
-}
-
 }  // namespace
+
+std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
+    return addressedUnits(scpi_list(ctx), getSCPIMPS(ctx));
+}
 
 size_t SCPI_Parse_Binary(scpi::Context& ctx, char request) {
     static constexpr ChunkWriter kChunks[] = {status_chunk, trigger_chunk, radar_chunk,
@@ -304,26 +327,4 @@ int SCPI_BinarySweepQ(scpi::Context& ctx) {
 int SCPI_BinaryStatisticQ(scpi::Context& ctx) {
     returnNAN(ctx);
     return 1;
-}
-
-namespace {
-
-constexpr scpi::CommandRow kRadarRows[] = {
-    {"[:TRIGger]:RADar:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
-};
-
-constexpr scpi::CommandRow kAnalysisRows[] = {
-    {"[:TRIGger]:RPower:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
-    {":STATistics:BIN2?", SCPI_BinaryStatisticQ, 0},
-    {":STATistics:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
-};
-
-}  // namespace
-
-std::span<const scpi::CommandRow> scpi_radar_binary_rows() {
-    return kRadarRows;
-}
-
-std::span<const scpi::CommandRow> scpi_analysis_binary_rows() {
-    return kAnalysisRows;
 }

@@ -5,11 +5,18 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "scpi/scpi.h"
 
+struct vexa_t;
+
 // Runs the one-character request '0' to '3' on `ctx`; the bytes it wrote.
 size_t SCPI_Parse_Binary(scpi::Context& ctx, char request);
+
+// The entries that the optional unit selector addresses (null for a unit that is gone);
+// none for no unit or a bad selector.
+std::vector<vexa_t*> selected_entries(scpi::Context& ctx);
 
 // :MEASure:BINary? and :TRIGger:BINary?: status or trigger chunks of the addressed units.
 int SCPI_BinaryStateQ(scpi::Context& ctx);

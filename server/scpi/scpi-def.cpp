@@ -29,7 +29,7 @@ std::vector<scpi::CommandRow> join_families() {
     for (auto family :
          {scpi_common_rows(), scpi_waveform_alias_rows(), scpi_system_rows(),
           scpi_calibration_rows(), scpi_measure_rows(), scpi_trigger_rows(), scpi_waveform_rows(),
-          scpi_radar_binary_rows(), scpi_sweep_rows(), scpi_analysis_binary_rows(),
+          scpi_radar_rows(), scpi_sweep_rows(), scpi_rpower_rows(), scpi_statistics_rows(),
           scpi_mprobe_rows(), scpi_virtual_rows(), scpi_stream_rows()}) {
         table.insert(table.end(), family.begin(), family.end());
     }

@@ -35,11 +35,10 @@ std::span<const scpi::CommandRow> scpi_calibration_rows();
 std::span<const scpi::CommandRow> scpi_measure_rows();
 std::span<const scpi::CommandRow> scpi_trigger_rows();
 std::span<const scpi::CommandRow> scpi_waveform_rows();
-// The binary rows of the RADar, RPower and STATistics families, which stand in their
-// places around SWeep until those families have rows of their own.
-std::span<const scpi::CommandRow> scpi_radar_binary_rows();
+std::span<const scpi::CommandRow> scpi_radar_rows();
 std::span<const scpi::CommandRow> scpi_sweep_rows();
-std::span<const scpi::CommandRow> scpi_analysis_binary_rows();
+std::span<const scpi::CommandRow> scpi_rpower_rows();
+std::span<const scpi::CommandRow> scpi_statistics_rows();
 std::span<const scpi::CommandRow> scpi_mprobe_rows();
 std::span<const scpi::CommandRow> scpi_virtual_rows();
 std::span<const scpi::CommandRow> scpi_stream_rows();

@@ -22,6 +22,12 @@ void nans(scpi::Context& ctx, int count) {
     for (int k = 0; k < count; ++k) returnNAN(ctx);
 }
 
+// Set `selector`, null when the selector names no defined set.
+const mp_setup_t* probe_set(const vexa_list_t& list, int selector) {
+    if (selector < 1 || static_cast<size_t>(selector) > list.mpSetup.size()) return nullptr;
+    return list.mpSetup[static_cast<size_t>(selector) - 1].get();
+}
+
 }  // namespace
 
 int getSCPIMPS(scpi::Context& ctx) {
@@ -29,17 +35,20 @@ int getSCPIMPS(scpi::Context& ctx) {
     double value = 0;
     if (!scpi::ParamDouble(ctx, value, false)) return kSelectNothing;
     // Checked as a double: NaN and values beyond int never reach a conversion.
-    if (std::isnan(value) || std::trunc(value) != 0) {
-        // Multi-probe sets are numbered from 1; while none exist no number names one.
-        return kSelectNothing;
-    }
-    return 0;
+    const double k = std::trunc(value);
+    if (k == 0) return 0;
+    const size_t slots = scpi_list(ctx).mpSetup.size();
+    if (k >= 1 && k <= static_cast<double>(slots)) return static_cast<int>(k);
+    return kSelectNothing;
 }
 
 int getProbeCount(const vexa_list_t& list, int selector) {
     if (list.dev.empty()) return 0;
     if (selector == 0) return list.count();
     if (selector == kSelectCaller) return 1;
+    if (const mp_setup_t* set = probe_set(list, selector)) {
+        return static_cast<int>(set->ciList.size());
+    }
     return 0;
 }
 
@@ -49,8 +58,15 @@ std::vector<vexa_t*> setProbePointer(const vexa_list_t& list, int selector) {
         for (const auto& unit : list.dev) units.push_back(unit.get());
     } else if (selector == kSelectCaller) {
         units.push_back(selectedUnit(list));
+    } else if (const mp_setup_t* set = probe_set(list, selector)) {
+        units = set->ciList;
     }
     return units;
+}
+
+std::vector<vexa_t*> addressedUnits(const vexa_list_t& list, int selector) {
+    if (getProbeCount(list, selector) == 0) return {};
+    return setProbePointer(list, selector);
 }
 
 int getActProbe(const vexa_list_t& list, const vexa_t* unit) {

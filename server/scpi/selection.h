@@ -19,21 +19,28 @@ struct stats_t;
 // Selector values besides 0 (all units) and set numbers.
 constexpr int kSelectCaller = -1;
 constexpr int kSelectNothing = -2;
+// The highest multi-probe set number, so that a client's number cannot size the slots.
+constexpr int kMaxProbeSets = 1024;
 
 // Axis tags of table rows.
 constexpr int kAxisMagnitude = 3;
 constexpr int kAxisAll = 4;
 
-// Reads the optional selector: absent -1; a value whose integer part is 0, 0; a set
-// number, its integer part; anything else -2.
+// Reads the optional selector: absent -1; a value whose integer part is 0, 0; an integer
+// part from 1 up to the number of set slots, that set number; anything else -2.
 int getSCPIMPS(scpi::Context& ctx);
 
 // How many entries a selector walks: 0 without units or for nothing; all units for 0;
-// 1 for the caller's unit; the entry count of a set.
+// 1 for the caller's unit; the entry count of a defined set, 0 for an empty slot.
 int getProbeCount(const vexa_list_t& list, int selector);
 
-// The entries to walk for a selector; a null entry is a unit no longer there.
+// The entries to walk for a selector; a null entry is a unit no longer there or a set
+// position that no unit matched.
 std::vector<vexa_t*> setProbePointer(const vexa_list_t& list, int selector);
+
+// The entries a selector addresses: none when getProbeCount gives 0, else those of
+// setProbePointer.
+std::vector<vexa_t*> addressedUnits(const vexa_list_t& list, int selector);
 
 // Index of `unit` in the unit list, -1 when it is absent or null.
 int getActProbe(const vexa_list_t& list, const vexa_t* unit);

@@ -1,7 +1,8 @@
 // The binary chunks in-process: the status chunk field by field at its offsets for a
 // unit with its laser on and off, the unit-count framing of the selectors, the trigger
-// chunk of a finished record and its short form, the radar and sweep chunks of units
-// without those results, and the POSitions and BIN2 queries.
+// chunk of a finished record and its short form, the radar chunk with its impulse rows
+// and its short form, the sweep chunk of a unit without results, and the POSitions and
+// BIN2 queries.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -302,16 +303,66 @@ TEST_F(Chunks, TriggerBufferGrowsForLargeRecords) {
     EXPECT_EQ(buf.size(), 8u * 60000 + 8);
 }
 
-// Without radar or sweep results the chunks are the short forms of a unit without them.
+// Without a finished record the radar chunk is the unit's serial and 36 zero bytes;
+// without sweep results the sweep chunk is its short form.
 TEST_F(Chunks, RadarAndSweepChunksWithoutResults) {
     ferrant::test::DoneRecord(100).apply(v());
+    ASSERT_EQ(run(":TRIG:CLEAR"), "");
     const std::string radar = request('2');
     ASSERT_EQ(radar.size(), 4u + 40);
     expect_fields(radar, {{0, 1u}, {4, static_cast<uint32_t>(trigger_test::kUnit)}});
     expect_zeros(radar, 8, 44);
+    ferrant::test::DoneRecord(100).apply(v());
     const std::string sweep = request('3');
     ASSERT_EQ(sweep.size(), 4u + 12);
     expect_fields(sweep, {{4, static_cast<uint32_t>(trigger_test::kUnit)}, {8, 0u}, {12, 0u}});
+}
+
+// Two impulses on X (and so on the magnitude), none on the constant Y and Z: rows of
+// starts and values with -1 and 0 where an axis has no impulse k.
+TEST_F(Chunks, RadarChunkRows) {
+    constexpr uint16_t kHigh = 700;
+    const uint16_t x[] = {100, kHigh, 100, kHigh, kHigh, 100};
+    ferrant::test::DoneRecord(6)
+        .rssi([&](int64_t i) {
+            return std::array<uint16_t, 3>{x[i], 200, 300};
+        })
+        .apply(v());
+    const float high = synthetic_e(0, kHigh, 1);
+    const float mag = std::sqrt(high * high + synthetic_e(1, 200, 1) * synthetic_e(1, 200, 1) +
+                                synthetic_e(2, 300, 1) * synthetic_e(2, 300, 1));
+    const std::string radar = request('2');
+    ASSERT_EQ(radar.size(), 4u + 40 + 32 * 2);
+    expect_fields(radar, {{0, 1u},           {4, static_cast<uint32_t>(trigger_test::kUnit)},
+                          {8, 2u},           {12, 0u},
+                          {16, 0u},          {20, 2u},
+                          {24, high},        {36, mag},
+                          {40, 2u},          {44, int32_t{1}},
+                          {48, int32_t{-1}}, {52, int32_t{-1}},
+                          {56, int32_t{1}},  {60, high},
+                          {64, 0.0f},        {68, 0.0f},
+                          {72, mag},         {76, int32_t{3}},
+                          {80, int32_t{-1}}, {88, int32_t{3}},
+                          {92, high},        {96, 0.0f}});
+    RecordReader means(radar, 28);
+    EXPECT_TRUE(std::isnan(means.f32()));
+    EXPECT_TRUE(std::isnan(means.f32()));
+    // A chunk of D rows needs 8 D + 12 words; the buffer grows to that and stays.
+    const std::vector<uint32_t>& buf = scpi_shared(scpi_context_terminal).binary.bufBinRadar;
+    ferrant::test::DoneRecord(2000)
+        .rssi([](int64_t i) {
+            return std::array<uint16_t, 3>{uint16_t(i % 2 ? 700 : 100), 200, 300};
+        })
+        .apply(v());
+    EXPECT_EQ(request('2').size(), 4u + 40 + 32 * 1000);
+    EXPECT_EQ(buf.size(), 8u * 1000 + 12);
+    ferrant::test::DoneRecord(6)
+        .rssi([&](int64_t i) {
+            return std::array<uint16_t, 3>{x[i], 200, 300};
+        })
+        .apply(v());
+    EXPECT_EQ(request('2').size(), 4u + 40 + 32 * 2);
+    EXPECT_EQ(buf.size(), 8u * 1000 + 12);
 }
 
 TEST_F(Chunks, PositionsAndBin2) {

@@ -1,5 +1,6 @@
 // The grid's content as text: copy and cut of the selection, paste into the cells from
 // the focus cell on, the comma-separated grid file, and sorting the data rows.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,18 @@ TEST_F(ClipboardTest, SortingReversesUnequalRowsAndKeepsTheFixedRows) {
     auto same = grid(200, 1, 0, 0);
     EXPECT_TRUE(same->SortRowsByText(0, true));
     EXPECT_FALSE(same->SortRowsByText(3, true));
+}
+
+TEST_F(ClipboardTest, TheTextSortKeepsByteOrderPastTheFirstEightBytes) {
+    std::vector<std::string> keys = {"abcdefghZ", "abcdefghA", "abcdefgh", "abcdefg",   "abc",
+                                     "",          "\xC3\xA9",  "b",        "abcdefghAA"};
+    auto g = grid(int(keys.size()), 1, 0, 0);
+    for (size_t r = 0; r < keys.size(); ++r) g->PutCellText(int(r), 0, keys[r]);
+    ASSERT_TRUE(g->SortRowsByText(0, true));
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return std::strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(row_texts(*g, 0), keys);
 }
 
 }  // namespace

@@ -151,6 +151,19 @@ TEST_F(EditTest, ReturnGrowsAMultiLineCellAndEndsASingleLineOne) {
     EXPECT_FALSE(single->CellIsInEdit(1, 1));
 }
 
+TEST_F(EditTest, APasteGoesIntoTheOpenEditor) {
+    auto g = editable();
+    key(g->hwnd(), gui::VK_F2);
+    gui::set_clipboard_text("p\tq");
+    gui::send_message(g->hwnd(), gui::WM_COMMAND, 0xE125);
+    ASSERT_NE(editor(), 0u);
+    EXPECT_EQ(gui::edit_text(editor()), "11p\tq");
+    EXPECT_EQ(g->ReadCellText(1, 2), "12");  // nothing spread over the cells
+    gui::set_focus(g->hwnd());
+    gui::pump_messages();
+    EXPECT_EQ(g->ReadCellText(1, 1), "11p\tq");
+}
+
 TEST_F(EditTest, RemovingTheEditedRowClosesTheEditorQuietly) {
     auto g = editable();
     chr(g->hwnd(), 'q');

@@ -79,20 +79,123 @@ TEST_F(MouseTest, SelectionHoldsTheCaptureAndTheTimerUntilReleaseOrLoss) {
     }
 }
 
-TEST_F(MouseTest, ADividerDraggedPastTheColumnEdgeGivesTheSmallestWidth) {
-    for (bool zero : {true, false}) {
-        auto g = make();
-        g->SetAllowZeroWidth(zero);
-        send(*g, gui::WM_MOUSEMOVE, {79, 5});
-        EXPECT_EQ(gui::current_cursor(), gui::IDC_SIZEWE);
-        send(*g, gui::WM_LBUTTONDOWN, {79, 5});
-        EXPECT_EQ(g->GetMouseMode(), CGridCtrl::MouseSizingColumn);
-        EXPECT_EQ(gui::capture(), g->hwnd());
-        EXPECT_TRUE(gui::cursor_clip().has_value());
-        send(*g, gui::WM_LBUTTONUP, {20, 5});
-        EXPECT_EQ(g->GetColumnPixels(1), zero ? 0 : 1);
-        EXPECT_FALSE(gui::cursor_clip().has_value());
+TEST_F(MouseTest, ADividerDraggedPastTheEdgeGivesTheSmallestSize) {
+    // Column 1's right divider in the fixed row; row 1's bottom divider in the fixed column.
+    struct Case {
+        bool columns;
+        gui::Point divider, release;
+        int cursor;
+    };
+    const Case cases[] = {
+        {true, {79, 5}, {20, 5}, gui::IDC_SIZEWE},
+        {false, {5, 39}, {5, 10}, gui::IDC_SIZENS},
+    };
+    for (const Case& c : cases)
+        for (bool zero : {true, false}) {
+            auto g = make();
+            g->SetAllowZeroWidth(zero);
+            g->SetAllowZeroHeight(zero);
+            send(*g, gui::WM_MOUSEMOVE, c.divider);
+            EXPECT_EQ(gui::current_cursor(), c.cursor);
+            EXPECT_EQ(gui::send_message(g->hwnd(), gui::WM_SETCURSOR, g->hwnd(), gui::HTCLIENT), 1);
+            EXPECT_EQ(gui::current_cursor(), c.cursor);
+            dc.clear();
+            send(*g, gui::WM_LBUTTONDOWN, c.divider);
+            EXPECT_EQ(g->GetMouseMode(),
+                      c.columns ? CGridCtrl::MouseSizingColumn : CGridCtrl::MouseSizingRow);
+            EXPECT_EQ(gui::capture(), g->hwnd());
+            EXPECT_TRUE(gui::cursor_clip().has_value());
+            send(*g, gui::WM_MOUSEMOVE, c.release);
+            send(*g, gui::WM_LBUTTONUP, c.release);
+            // The line is drawn, moved (erased and drawn) and erased: an even count.
+            EXPECT_EQ(logged_starting("invert_rect"), 4u);
+            EXPECT_EQ(c.columns ? g->GetColumnPixels(1) : g->GetRowPixels(1), zero ? 0 : 1);
+            EXPECT_FALSE(gui::cursor_clip().has_value());
+        }
+}
+
+TEST_F(MouseTest, DoubleClicks) {
+    auto g = make();
+    // On a divider: the column before is fitted to its text.
+    g->PutCellText(0, 1, "a much longer heading");
+    send(*g, gui::WM_MOUSEMOVE, {81, 5});
+    send(*g, gui::WM_LBUTTONDBLCLK, {81, 5});
+    EXPECT_GT(g->GetColumnPixels(1), 40);
+    EXPECT_TRUE(notices.empty());
+    // On a data cell (column 2 starts further right now): the editor opens and the owner
+    // hears of it.
+    send(*g, gui::WM_MOUSEMOVE, {90, 45});
+    send(*g, gui::WM_LBUTTONDOWN, {190, 45});
+    send(*g, gui::WM_LBUTTONUP, {190, 45});
+    notices.clear();
+    send(*g, gui::WM_LBUTTONDBLCLK, {190, 45});
+    EXPECT_TRUE(g->CellIsInEdit(2, 2));
+    EXPECT_EQ(notices.back(), (Notice{NM_DBLCLK, 2, 2}));
+    // Past every cell nothing happens.
+    notices.clear();
+    gui::set_focus(g->hwnd());
+    gui::pump_messages();
+    notices.clear();
+    send(*g, gui::WM_LBUTTONDBLCLK, {199, 99});
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(MouseTest, ARightClickEndsTheEditAndMovesTheFocus) {
+    auto g = make();
+    g->SetFocusCell({1, 1});
+    gui::send_message(g->hwnd(), gui::WM_KEYDOWN, gui::VK_F2);
+    ASSERT_TRUE(g->CellIsInEdit(1, 1));
+    send(*g, gui::WM_RBUTTONUP, {90, 65});
+    EXPECT_FALSE(g->CellIsInEdit(1, 1));
+    EXPECT_EQ(g->GetFocusCell(), (CCellID{3, 2}));
+    EXPECT_EQ(notices.back(), (Notice{NM_RCLICK, 3, 2}));
+    send(*g, gui::WM_RBUTTONUP, {199, 99});
+    EXPECT_EQ(notices.back(), (Notice{NM_RCLICK, -1, -1}));
+    // Outside the client area the cursor is left to the default handling.
+    EXPECT_EQ(gui::send_message(g->hwnd(), gui::WM_SETCURSOR, g->hwnd(), 0), 0);
+}
+
+// A cell that notes what the pointer does to it and picks the hand cursor.
+class NotingCell : public CGridCell {
+  public:
+    explicit NotingCell(std::vector<std::string>& log) : log_(log) {}
+    void PointerMoved() override { log_.push_back("moved"); }
+    void PressedDown(gui::Point p) override { note("down", p); }
+    void Clicked(gui::Point p) override { note("clicked", p); }
+    void DoubleClicked(gui::Point p) override { note("double", p); }
+    void RightClicked(gui::Point p) override { note("right", p); }
+    bool ChooseCursor() override {
+        gui::set_cursor(gui::IDC_HAND);
+        return true;
     }
+
+  private:
+    void note(const char* what, gui::Point p) {
+        log_.push_back(std::string(what) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+    }
+    std::vector<std::string>& log_;
+};
+
+TEST_F(MouseTest, TheCellUnderThePointerHearsOfItAndChoosesTheCursor) {
+    auto g = make();
+    g->SetEditable(false);
+    std::vector<std::string> log;
+    auto cell = std::make_unique<NotingCell>(log);
+    cell->AttachGrid(g.get());
+    g->PutCellObject(2, 2, std::move(cell));
+    send(*g, gui::WM_MOUSEMOVE, {85, 47});
+    send(*g, gui::WM_LBUTTONDOWN, {85, 47});
+    send(*g, gui::WM_LBUTTONUP, {86, 48});
+    send(*g, gui::WM_LBUTTONDBLCLK, {86, 48});
+    send(*g, gui::WM_RBUTTONUP, {87, 49});
+    EXPECT_EQ(log, (std::vector<std::string>{"moved", "down 5,7", "clicked 6,8", "double 6,8",
+                                             "right 7,9"}));
+    gui::set_cursor_pos({85, 47});
+    gui::send_message(g->hwnd(), gui::WM_SETCURSOR, g->hwnd(), gui::HTCLIENT);
+    EXPECT_EQ(gui::current_cursor(), gui::IDC_HAND);
+    gui::set_cursor_pos({50, 25});
+    gui::send_message(g->hwnd(), gui::WM_SETCURSOR, g->hwnd(), gui::HTCLIENT);
+    EXPECT_EQ(gui::current_cursor(), gui::IDC_ARROW);
 }
 
 TEST_F(MouseTest, AWheelNotchPostsOneMessagePerScrollLine) {

@@ -28,11 +28,9 @@ class ScpiServer : public ::testing::Test {
 };
 
 // The first match wins, so the families stand in a fixed order, each pinned by all its
-// patterns. Families not built yet take their places later: RADar, RPower and STATistics
-// around SWeep between TRIGger and MProbe (where their binary rows stand already). Of the
-// MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET? in MEASure, each
-// next to the first pattern of its handler; :MProbe:FPSerial? and :MProbe:CISerial? stand
-// in MProbe.
+// patterns. Of the MProbe serial aliases, :MProbe:GETCi? stands in SYSTem and :MProbe:GET?
+// in MEASure, each next to the first pattern of its handler; :MProbe:FPSerial? and
+// :MProbe:CISerial? stand in MProbe.
 TEST_F(ScpiServer, CommandTableOrder) {
     const std::vector<std::string> common = [] {
         std::vector<std::string> names;
@@ -255,8 +253,49 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":TRIGger:BINary:POSitions?",
         ":TRIGger:BINary?",
     };
-    const std::vector<std::string> analysisBinary = {
+    const std::vector<std::string> radar = {
+        "[:TRIGger]:RADar:TRIM",
+        "[:TRIGger]:RADar:TRIM?",
+        "[:TRIGger]:RADar:THreshold:AUTO",
+        "[:TRIGger]:RADar:THreshold:AUTO?",
+        "[:TRIGger]:RADar:THreshold",
+        "[:TRIGger]:RADar:THreshold?",
+        "[:TRIGger]:RADar:THreshold:X?",
+        "[:TRIGger]:RADar:THreshold:Y?",
+        "[:TRIGger]:RADar:THreshold:Z?",
+        "[:TRIGger]:RADar:THreshold:MAGnitude?",
+        "[:TRIGger]:RADar:THreshold:ALL?",
+        ":TRIGger[:WAVeform]:RADar:X?",
+        "[:TRIGger]:RADar:X?",
+        ":TRIGger[:WAVeform]:RADar:Y?",
+        "[:TRIGger]:RADar:Y?",
+        ":TRIGger[:WAVeform]:RADar:Z?",
+        "[:TRIGger]:RADar:Z?",
+        ":TRIGger[:WAVeform]:RADar:MAGnitude?",
+        "[:TRIGger]:RADar:MAGnitude?",
+        "[:TRIGger]:RADar:STArt:X?",
+        "[:TRIGger]:RADar:STArt:Y?",
+        "[:TRIGger]:RADar:STArt:Z?",
+        "[:TRIGger]:RADar:STArt:MAGnitude?",
+        "[:TRIGger]:RADar:LENgth:X?",
+        "[:TRIGger]:RADar:LENgth:Y?",
+        "[:TRIGger]:RADar:LENgth:Z?",
+        "[:TRIGger]:RADar:LENgth:MAGnitude?",
+        "[:TRIGger]:RADar:Efield:X?",
+        "[:TRIGger]:RADar:Efield:Y?",
+        "[:TRIGger]:RADar:Efield:Z?",
+        "[:TRIGger]:RADar:Efield:MAGnitude?",
+        ":TRIGger[:WAVeform]:RADar[:AVG]:ALL?",
+        "[:TRIGger]:RADar[:AVG]:ALL?",
+        "[:TRIGger]:RADar:COUnt:X?",
+        "[:TRIGger]:RADar:COUnt:Y?",
+        "[:TRIGger]:RADar:COUnt:Z?",
+        "[:TRIGger]:RADar:COUnt:MAGnitude?",
+        "[:TRIGger]:RADar:COUnt[:ALL]?",
         "[:TRIGger]:RADar:BINary:POSitions?",
+        "[:TRIGger]:RADar:BINary?",
+    };
+    const std::vector<std::string> sweep = {
         "[:TRIGger]:SWeep:TStep",
         "[:TRIGger]:SWeep:TBegin",
         "[:TRIGger]:SWeep:TEnd",
@@ -299,13 +338,128 @@ TEST_F(ScpiServer, CommandTableOrder) {
         "[:TRIGger]:SWeep:BINary?",
         "[:TRIGger]:SWeep:BIN2?",
         "[:TRIGger]:SWeep:BINary:POSitions?",
-        "[:TRIGger]:RPower:BINary:POSitions?",
-        ":STATistics:BIN2?",
-        ":STATistics:BINary:POSitions?",
     };
+    const std::vector<std::string> rpower = {
+        "[:TRIGger]:RPower:TRIM",
+        "[:TRIGger]:RPower:TRIM?",
+        "[:TRIGger]:RPower:DIST",
+        "[:TRIGger]:RPower:DIST?",
+        "[:TRIGger]:RPower:MINTime",
+        "[:TRIGger]:RPower:MINTime?",
+        "[:TRIGger]:RPower:MINSamples",
+        "[:TRIGger]:RPower:MINSamples?",
+        "[:TRIGger]:RPower:THMethod",
+        "[:TRIGger]:RPower:THMethod?",
+        "[:TRIGger]:RPower:ATHold",
+        "[:TRIGger]:RPower:ATHold?",
+        "[:TRIGger]:RPower:RTHold",
+        "[:TRIGger]:RPower:RTHold?",
+        "[:TRIGger]:RPower:CLEARance",
+        "[:TRIGger]:RPower:CLEARance?",
+        "[:TRIGger]:RPower:THold:X?",
+        "[:TRIGger]:RPower:THold[:Y]?",
+        "[:TRIGger]:RPower:THold:Z?",
+        "[:TRIGger]:RPower:MAVG",
+        "[:TRIGger]:RPower:MAVG?",
+        "[:TRIGger]:RPower[:APOWer]:X?",
+        "[:TRIGger]:RPower[:APOWer][:Y]?",
+        "[:TRIGger]:RPower[:APOWer]:Z?",
+        "[:TRIGger]:RPower:MPOWer:X?",
+        "[:TRIGger]:RPower:MPOWer[:Y]?",
+        "[:TRIGger]:RPower:MPOWer:Z?",
+        "[:TRIGger]:RPower:DUTY:X?",
+        "[:TRIGger]:RPower:DUTY[:Y]?",
+        "[:TRIGger]:RPower:DUTY:Z?",
+        "[:TRIGger]:RPower:COUNt:X?",
+        "[:TRIGger]:RPower:COUNt[:Y]?",
+        "[:TRIGger]:RPower:COUNt:Z?",
+        "[:TRIGger]:RPower:PULses[:TIMe]:X?",
+        "[:TRIGger]:RPower:PULses[:TIMe][:Y]?",
+        "[:TRIGger]:RPower:PULses[:TIMe]:Z?",
+        "[:TRIGger]:RPower:PULses:STArt:X?",
+        "[:TRIGger]:RPower:PULses:STArt[:Y]?",
+        "[:TRIGger]:RPower:PULses:STArt:Z?",
+        "[:TRIGger]:RPower:PULses:LENgth:X?",
+        "[:TRIGger]:RPower:PULses:LENgth[:Y]?",
+        "[:TRIGger]:RPower:PULses:LENgth:Z?",
+        "[:TRIGger]:RPower:PULses:Power:X?",
+        "[:TRIGger]:RPower:PULses:Power[:Y]?",
+        "[:TRIGger]:RPower:PULses:Power:Z?",
+        "[:TRIGger]:RPower:WPower:X?",
+        "[:TRIGger]:RPower:WPower[:Y]?",
+        "[:TRIGger]:RPower:WPower:Z?",
+        "[:TRIGger]:RPower:BINary:POSitions?",
+        "[:TRIGger]:RPower:BINary?",
+    };
+    const std::vector<std::string> statistics = [] {
+        std::vector<std::string> names = {
+            ":STATistics:MAster",
+            ":STATistics:MAster?",
+            ":STATistics:ENable",
+            ":STATistics:ENable?",
+            ":STATistics:SNAPshot",
+            ":STATistics:COUnt?",
+            ":STATistics:RESolution",
+            ":STATistics:RESolution?",
+            ":STATistics:BIN2?",
+            ":STATistics:BINary:POSitions?",
+            ":STATistics:BINary?",
+            ":STATistics:SAMples?",
+            ":STATistics:HISTogram:OFFset?",
+            ":STATistics:HISTogram:SIZe?",
+            ":STATistics:Efield?",
+        };
+        for (const char* figure : {"MINimum", "MAXimum", "MEAN", "RMS", "SDEViation"}) {
+            for (const char* axis : {"X", "Y", "Z", "MAGnitude", "ALL"})
+                names.push_back(std::string(":STATistics:") + figure + ":" + axis + "?");
+        }
+        for (const char* row : {"HISTogram", "PDF", "CDF", "CCDF"}) {
+            for (const char* axis : {"X", "Y", "Z", "MAGnitude"})
+                names.push_back(std::string(":STATistics:") + row + ":" + axis + "?");
+        }
+        return names;
+    }();
     const std::vector<std::string> multiProbe = {
+        ":MProbe:SET",
+        ":MProbe:FPSerial",
+        ":MProbe:SETCi",
+        ":MProbe:CISerial",
+        ":MProbe:SETS?",
         ":MProbe:FPSerial?",
         ":MProbe:CISerial?",
+        ":MProbe:TPStat:X?",
+        ":MProbe:TPStat:Y?",
+        ":MProbe:TPStat:Z?",
+        ":MProbe:TPStat:MAGnitude?",
+        ":MProbe:TPStat:ALL?",
+        ":MProbe:TPStat:E3?",
+        ":MProbe:RATIO:X?",
+        ":MProbe:RATIO:Y?",
+        ":MProbe:RATIO:Z?",
+        ":MProbe:RATIO:MAGnitude?",
+        ":MProbe:RATIO:ALL?",
+        ":MProbe:RATIO:E3?",
+        ":MProbe:PDF:X?",
+        ":MProbe:PDF:Y?",
+        ":MProbe:PDF:Z?",
+        ":MProbe:PDF:MAG?",
+        ":MProbe:PDF:E3?",
+        ":MProbe:Efield?",
+        ":MProbe:CDF[:AT]:X?",
+        ":MProbe:CDF[:AT]:Y?",
+        ":MProbe:CDF[:AT]:Z?",
+        ":MProbe:CDF[:AT]:MAG?",
+        ":MProbe:CDF[:AT]:ALL?",
+        ":MProbe:CDF[:AT]:E3?",
+        ":MProbe:CDF:WAVEFORM:X?",
+        ":MProbe:CDF:WAVEFORM:Y?",
+        ":MProbe:CDF:WAVEFORM:Z?",
+        ":MProbe:CDF:WAVEFORM:MAG?",
+        ":MProbe:CDF:WAVEFORM:ALL?",
+        ":MProbe:CDF:WAVEFORM:E3?",
+        ":MProbe:CDF:bin?",
+        ":MProbe:AMAGnitude?",
+        ":MProbe:MAXStatistics?",
     };
     const std::vector<std::string> virtualUnits = {
         ":VIRTual:CISerial?",
@@ -343,8 +497,8 @@ TEST_F(ScpiServer, CommandTableOrder) {
         ":STReam:SYNC?",
     };
     std::vector<std::string> expected;
-    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &analysisBinary,
-                               &multiProbe, &virtualUnits, &stream}) {
+    for (const auto* family : {&common, &system, &calibration, &measure, &trigger, &radar, &sweep,
+                               &rpower, &statistics, &multiProbe, &virtualUnits, &stream}) {
         expected.insert(expected.end(), family->begin(), family->end());
     }
     std::vector<std::string> patterns;

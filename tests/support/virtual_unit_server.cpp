@@ -34,6 +34,14 @@ bool VirtualUnitServer::connect_unit() {
     return unitConnected_;
 }
 
+bool VirtualUnitServer::laser_on(int timeout_ms) {
+    if (!client_ || !client_->send(":SYSTem:LASer:ENable 1\n")) return false;
+    const auto measuring = [](const std::optional<std::string>& r) {
+        return reply_numbers(r).size() == 4;
+    };
+    return measuring(client_->query_until(":MEASure:Efield:ALL?", measuring, timeout_ms));
+}
+
 std::optional<int> VirtualUnitServer::exit() {
     if (!client_) return std::nullopt;
     client_->send("*EXIT\n");

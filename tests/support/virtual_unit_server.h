@@ -36,6 +36,9 @@ class VirtualUnitServer {
     ::testing::AssertionResult ready() const;
     // Sends ":VIRTual:CONnect <unit>".
     bool connect_unit();
+    // Switches the unit's laser on and waits until :MEASure:Efield:ALL? answers four
+    // numbers; whether it did within `timeout_ms`.
+    bool laser_on(int timeout_ms = 15000);
     // Sends "*EXIT" and waits for the end; the exit code.
     std::optional<int> exit();
 

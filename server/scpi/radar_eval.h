@@ -1,0 +1,54 @@
+// Radar analysis of a finished trigger record: the impulses of one axis, runs of
+// consecutive samples whose field strength lies above a threshold, each with its first
+// sample, its length and the mean of the samples it keeps. The threshold is the one a
+// query gives, the unit's fixed one, or the middle between the record's extremes on the
+// axis. The RADar queries, the radar binary record and the radar chunk of request "2"
+// build on it. Everything here runs with the unit's trigLock held (the record's getters
+// and `radarAuto`).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct vexa_t;
+
+// The result of a detection whose impulse list could not grow.
+constexpr int64_t kRadarOutOfMemory = -5;
+
+struct radar_impulse_t {
+    int64_t start;   // first sample of the run in the record, also when trimmed
+    int64_t length;  // samples kept
+    double value;    // mean field strength of the kept samples, V/m
+};
+
+// Whether the unit's probe mode measures `axis` (0 X, 1 Y, 2 Z, 3 magnitude): modes 8
+// and above measure Y alone.
+bool radar_axis_measured(const vexa_t& unit, int axis);
+
+// The threshold in effect on `axis`: `given` rounded to float; else the fixed threshold
+// while automatic is off; else the middle of the smallest and largest finite sample of
+// the record, rounded to float (NaN for a record without one).
+double SCPI_RadarThresholdValue(vexa_t& unit, int axis, std::optional<double> given);
+
+// Fills `impulses` with the impulses of `axis` in the record, in the order of their
+// start; in probe modes 4 to 7 no impulse spans a change of the frame parity. With
+// `trim` the samples at a rising or falling edge are left out of a run (a run cut by a
+// segment's start or end has no edge there). The count, or kRadarOutOfMemory (logged,
+// list empty).
+int64_t SCPI_RadarImpulseValues(vexa_t& unit, std::vector<radar_impulse_t>& impulses, int axis,
+                                std::optional<double> given, bool trim);
+
+// The mean of the impulses' values; NaN when there is none.
+double radar_mean(std::span<const radar_impulse_t> impulses);
+
+// X, Y, Z and magnitude as the binary records give them: the unit's threshold rule and
+// trim setting; an axis the mode does not measure has threshold NaN and no impulses.
+struct radar_axes_t {
+    std::array<double, 4> threshold{};
+    std::array<std::vector<radar_impulse_t>, 4> impulses;
+};
+// False when a detection ran out of memory.
+bool radar_all_axes(vexa_t& unit, radar_axes_t& out);

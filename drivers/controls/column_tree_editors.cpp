@@ -8,6 +8,14 @@
 
 namespace ferrant::controls {
 
+namespace {
+
+// A list opens this tall over its cell, moved a little left to line up its text.
+constexpr int kListHeight = 200;
+constexpr int kListShift = 3;
+
+}  // namespace
+
 CInPlaceCellEditor::~CInPlaceCellEditor() {
     Close();
 }
@@ -122,17 +130,7 @@ gui::LResult CComboInPlace::OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
     return CInPlaceCellEditor::OnMessage(w, msg, wp, lp);
 }
 
-}  // namespace ferrant::controls
-
 // The view's side: opening an editor over a clicked cell and storing what it ends with.
-namespace ferrant::controls {
-
-namespace {
-
-constexpr int kListHeight = 200;
-constexpr int kListShift = 3;
-
-}  // namespace
 
 void CColumnTreeView::CloseEditors() {
     list_.Close();

@@ -90,15 +90,15 @@ int CColumnTreeView::AddColumnAt(int index, std::string_view heading, int width,
 }
 
 bool CColumnTreeView::SetColumnPixels(int index, int width) {
-    return gui::header_set_width(header_, index, width);
+    return header_ && gui::header_set_width(header_, index, width);
 }
 
 int CColumnTreeView::GetColumnPixels(int index) const {
-    return gui::header_width(header_, index);
+    return header_ ? gui::header_width(header_, index) : -1;
 }
 
 int CColumnTreeView::GetColumnTotal() const {
-    return gui::header_count(header_);
+    return header_ ? gui::header_count(header_) : 0;
 }
 
 void CColumnTreeView::SyncColumnWidths() {

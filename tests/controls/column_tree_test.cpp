@@ -267,6 +267,9 @@ TEST_F(ColumnTreeTest, NoticesClimbTheParentChainAsTheViews) {
     // A window of a dialog template, taken over by a view that builds its children.
     CColumnTreeView dialog_view(true);
     EXPECT_TRUE(gui::find_class("CColumnTreeView"));
+    EXPECT_EQ(dialog_view.AddColumnAt(0, "no header yet", 10), -1);
+    EXPECT_EQ(dialog_view.GetColumnPixels(0), -1);
+    EXPECT_EQ(dialog_view.GetColumnTotal(), 0);
     const gui::Hwnd w = gui::create_window({"CColumnTreeView",
                                             "",
                                             gui::WS_CHILD | gui::WS_VISIBLE,

@@ -4,6 +4,7 @@
 #include "platform/gui/controls.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -25,15 +26,21 @@ struct Combo {
     std::vector<std::string> items;
     int selection = -1;
     bool dropped = false;
+    int item_height = 16;
+    std::optional<LogFont> font;
 };
 
 struct HeaderItem {
     std::string text;
     int width = 0;
+    uintptr_t data = 0;
 };
 
 struct Header {
     std::vector<HeaderItem> items;
+    std::optional<LogFont> font;
+    int dragged = -1;  // the item whose divider is being dragged
+    int drag_left = 0;
 };
 
 struct TreeNode {
@@ -47,6 +54,8 @@ struct Tree {
     std::map<TreeItem, TreeNode> nodes;  // item numbers grow, so the map keeps insertion order
     TreeItem next = 1;
     TreeItem selection = 0;
+    std::optional<LogFont> font;
+    size_t top = 0;  // the first shown item on the top row
 };
 
 std::mutex mutex;
@@ -60,6 +69,17 @@ using Lock = std::lock_guard<std::mutex>;
 template <typename S>
 S& of(std::map<Hwnd, S>& table, Hwnd w) {
     return table[w];
+}
+
+// Changes an item's node under the lock; false when there is no such item.
+template <typename F>
+bool change_node(Hwnd w, TreeItem item, const F& change) {
+    Lock lock(mutex);
+    Tree& t = of(trees, w);
+    auto it = t.nodes.find(item);
+    if (it == t.nodes.end()) return false;
+    change(it->second);
+    return true;
 }
 
 void forget(Hwnd w) {
@@ -114,9 +134,103 @@ LResult edit_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     }
 }
 
-LResult forgetting_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+// WM_SETFONT and WM_GETFONT of a control that keeps its font; false for other messages.
+template <typename S>
+bool font_message(std::map<Hwnd, S>& table, Hwnd w, uint32_t msg, WParam wp, LResult& answer) {
+    if (msg != WM_SETFONT && msg != WM_GETFONT) return false;
+    Lock lock(mutex);
+    std::optional<LogFont>& font = of(table, w).font;
+    if (msg == WM_SETFONT && wp) font = *reinterpret_cast<const LogFont*>(wp);
+    answer = msg == WM_GETFONT && font ? LResult(&*font) : 0;
+    return true;
+}
+
+LResult combo_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+    LResult answer = 0;
+    if (font_message(combos, w, msg, wp, answer)) return answer;
     if (msg == WM_DESTROY) forget(w);
     return default_window_proc(w, msg, wp, lp);
+}
+
+void notify_header(Hwnd w, int code, int item, int width) {
+    NMHEADER nm{{w, uintptr_t(control_id(w)), code}, item, 0, width};
+    if (const Hwnd parent = parent_of(w)) send_message(parent, WM_NOTIFY, nm.hdr.id, LParam(&nm));
+}
+
+// The item whose right edge lies within the slop of x (the last one, so a column dragged
+// to width 0 can be opened again), or -1.
+int divider_at(const Header& h, int x) {
+    int right = 0, found = -1;
+    for (size_t i = 0; i < h.items.size(); ++i) {
+        right += h.items[i].width;
+        if (std::abs(x - right) <= kHeaderDividerSlop) found = int(i);
+    }
+    return found;
+}
+
+int item_at(const Header& h, int x) {
+    int left = 0;
+    for (size_t i = 0; i < h.items.size(); ++i) {
+        if (x >= left && x < left + h.items[i].width) return int(i);
+        left += h.items[i].width;
+    }
+    return -1;
+}
+
+LResult header_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+    LResult answer = 0;
+    if (font_message(headers, w, msg, wp, answer)) return answer;
+    const Point p = param_point(lp);
+    switch (msg) {
+        case WM_LBUTTONDOWN: {
+            {
+                Lock lock(mutex);
+                Header& h = of(headers, w);
+                h.dragged = divider_at(h, p.x);
+                if (h.dragged < 0) return 0;
+                h.drag_left = 0;
+                for (int i = 0; i < h.dragged; ++i) h.drag_left += h.items[size_t(i)].width;
+            }
+            set_capture(w);
+            return 0;
+        }
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONUP: {
+            int item, width;
+            {
+                Lock lock(mutex);
+                Header& h = of(headers, w);
+                if (h.dragged < 0 || h.dragged >= int(h.items.size())) return 0;
+                item = h.dragged;
+                width = std::max(0, p.x - h.drag_left);
+                if (msg == WM_MOUSEMOVE && !(window_style(w) & HDS_FULLDRAG)) return 0;
+                h.items[size_t(item)].width = width;
+                if (msg == WM_LBUTTONUP) h.dragged = -1;
+            }
+            if (msg == WM_LBUTTONUP) release_capture();
+            notify_header(w, HDN_ITEMCHANGED, item, width);
+            return 0;
+        }
+        case WM_CAPTURECHANGED: {
+            Lock lock(mutex);
+            of(headers, w).dragged = -1;
+            return 0;
+        }
+        case WM_LBUTTONDBLCLK: {
+            int item;
+            {
+                Lock lock(mutex);
+                item = item_at(of(headers, w), p.x);
+            }
+            if (item >= 0) notify_header(w, HDN_ITEMDBLCLICK, item, header_width(w, item));
+            return 0;
+        }
+        case WM_DESTROY:
+            forget(w);
+            return 0;
+        default:
+            return default_window_proc(w, msg, wp, lp);
+    }
 }
 
 // The shown items of a tree in display order with their levels.
@@ -144,8 +258,53 @@ Rect label_rect(const std::string& text, int level, int top) {
     return {left, top, left + width, top + kTreeItemHeight};
 }
 
+// Moves the top row by lines, pages or wheel notches, keeping a full page shown.
+void scroll_tree(Hwnd w, uint32_t msg, WParam wp) {
+    const int page = std::max(1, client_rect(w).height() / kTreeItemHeight);
+    int step = 0;
+    if (msg == WM_MOUSEWHEEL) {
+        step = -int(int16_t(wp >> 16)) / kWheelDelta * wheel_scroll_lines().value_or(3);
+    } else {
+        switch (wp & 0xFFFF) {
+            case SB_LINEUP:
+                step = -1;
+                break;
+            case SB_LINEDOWN:
+                step = 1;
+                break;
+            case SB_PAGEUP:
+                step = -page;
+                break;
+            case SB_PAGEDOWN:
+                step = page;
+                break;
+        }
+    }
+    {
+        Lock lock(mutex);
+        Tree& t = of(trees, w);
+        const int last = std::max(0, int(shown_items(t).size()) - page);
+        const size_t top = size_t(std::clamp(int(t.top) + step, 0, last));
+        if (top == t.top) return;
+        t.top = top;
+    }
+    invalidate(w);
+}
+
 LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
+    LResult answer = 0;
+    if (font_message(trees, w, msg, wp, answer)) return answer;
     if (msg == WM_DESTROY) forget(w);
+    if (msg == WM_LBUTTONDOWN) {
+        set_focus(w);
+        if (const TreeItem item = tree_hit_test(w, param_point(lp))) tree_select(w, item);
+        invalidate(w);
+        return 0;
+    }
+    if (msg == WM_VSCROLL || msg == WM_MOUSEWHEEL) {
+        scroll_tree(w, msg, wp);
+        return 0;
+    }
     if (msg != WM_PAINT) return default_window_proc(w, msg, wp, lp);
     DcLease dc = begin_paint(w);
     if (!dc) return 0;
@@ -160,20 +319,27 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     {
         Lock lock(mutex);
         const Tree& t = of(trees, w);
-        for (auto [item, level] : shown_items(t)) {
+        const auto shown = shown_items(t);
+        for (size_t i = t.top; i < shown.size(); ++i) {
+            const auto [item, level] = shown[i];
             const TreeNode& n = t.nodes.at(item);
             rows.push_back({item, level, n.text, n.data, item == t.selection});
         }
     }
     const Hwnd parent = parent_of(w);
+    const bool has_focus = focus() == w;
     auto notify = [&](uint32_t stage, const Rect& r, const Row* row) {
+        const bool selected = row && row->selected;
         NMCUSTOMDRAW cd{{w, uintptr_t(control_id(w)), NM_CUSTOMDRAW},
                         stage,
                         dc.get(),
                         r,
                         row ? row->item : 0,
-                        row && row->selected,
-                        row ? row->data : 0};
+                        selected,
+                        row ? row->data : 0,
+                        selected && has_focus,
+                        system_colour(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT),
+                        system_colour(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW)};
         return parent ? send_message(parent, WM_NOTIFY, cd.hdr.id, LParam(&cd)) : CDRF_DODEFAULT;
     };
     const LResult whole = notify(CDDS_PREPAINT, client_rect(w), nullptr);
@@ -196,8 +362,8 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
 
 void register_controls() {
     register_class({kEditClass, 0, IDC_ARROW, COLOR_WINDOW + 1, edit_proc});
-    register_class({kComboClass, 0, IDC_ARROW, COLOR_WINDOW + 1, forgetting_proc});
-    register_class({kHeaderClass, 0, IDC_ARROW, COLOR_BTNFACE + 1, forgetting_proc});
+    register_class({kComboClass, 0, IDC_ARROW, COLOR_WINDOW + 1, combo_proc});
+    register_class({kHeaderClass, 0, IDC_ARROW, COLOR_BTNFACE + 1, header_proc});
     register_class({kTreeClass, 0, IDC_ARROW, COLOR_WINDOW + 1, tree_proc});
 }
 
@@ -283,12 +449,48 @@ bool combo_dropped(Hwnd w) {
     return of(combos, w).dropped;
 }
 
-int header_insert(Hwnd w, int index, std::string_view text, int width) {
+int combo_find_exact(Hwnd w, std::string_view text) {
+    Lock lock(mutex);
+    const auto& items = of(combos, w).items;
+    const auto it = std::find(items.begin(), items.end(), text);
+    return it == items.end() ? -1 : int(it - items.begin());
+}
+
+void combo_set_item_height(Hwnd w, int height) {
+    Lock lock(mutex);
+    of(combos, w).item_height = height;
+}
+
+int combo_item_height(Hwnd w) {
+    Lock lock(mutex);
+    return of(combos, w).item_height;
+}
+
+bool combo_pick(Hwnd w, int index) {
+    {
+        Lock lock(mutex);
+        Combo& c = of(combos, w);
+        if (!c.dropped || index < 0 || index >= int(c.items.size())) return false;
+        c.selection = index;
+        c.dropped = false;
+    }
+    const WParam command = (WParam(CBN_SELENDOK) << 16) | uint16_t(control_id(w));
+    if (const Hwnd parent = parent_of(w)) send_message(parent, WM_COMMAND, command, LParam(w));
+    return true;
+}
+
+int header_insert(Hwnd w, int index, std::string_view text, int width, uintptr_t data) {
     Lock lock(mutex);
     auto& items = of(headers, w).items;
     index = std::clamp(index, 0, int(items.size()));
-    items.insert(items.begin() + index, {std::string(text), std::max(width, 0)});
+    items.insert(items.begin() + index, {std::string(text), std::max(width, 0), data});
     return index;
+}
+
+uintptr_t header_data(Hwnd w, int index) {
+    Lock lock(mutex);
+    const auto& items = of(headers, w).items;
+    return index >= 0 && index < int(items.size()) ? items[size_t(index)].data : 0;
 }
 
 int header_count(Hwnd w) {
@@ -305,10 +507,13 @@ bool header_delete(Hwnd w, int index) {
 }
 
 bool header_set_width(Hwnd w, int index, int width) {
-    Lock lock(mutex);
-    auto& items = of(headers, w).items;
-    if (index < 0 || index >= int(items.size()) || width < 0) return false;
-    items[size_t(index)].width = width;
+    {
+        Lock lock(mutex);
+        auto& items = of(headers, w).items;
+        if (index < 0 || index >= int(items.size()) || width < 0) return false;
+        items[size_t(index)].width = width;
+    }
+    notify_header(w, HDN_ITEMCHANGED, index, width);
     return true;
 }
 
@@ -397,6 +602,14 @@ uintptr_t tree_data(Hwnd w, TreeItem item) {
     return it == t.nodes.end() ? 0 : it->second.data;
 }
 
+bool tree_set_text(Hwnd w, TreeItem item, std::string_view text) {
+    return change_node(w, item, [&](TreeNode& n) { n.text = text; });
+}
+
+bool tree_set_data(Hwnd w, TreeItem item, uintptr_t data) {
+    return change_node(w, item, [&](TreeNode& n) { n.data = data; });
+}
+
 void tree_expand(Hwnd w, TreeItem item, bool expand) {
     Lock lock(mutex);
     Tree& t = of(trees, w);
@@ -421,8 +634,9 @@ TreeItem tree_hit_test(Hwnd w, Point p) {
     const Rect client = client_rect(w);
     if (!client.contains(p)) return 0;
     Lock lock(mutex);
-    const auto shown = shown_items(of(trees, w));
-    const size_t index = size_t(p.y / kTreeItemHeight);
+    const Tree& t = of(trees, w);
+    const auto shown = shown_items(t);
+    const size_t index = t.top + size_t(p.y / kTreeItemHeight);
     return index < shown.size() ? shown[index].first : 0;
 }
 
@@ -431,9 +645,9 @@ std::optional<Rect> tree_item_rect(Hwnd w, TreeItem item, bool label) {
     Lock lock(mutex);
     const Tree& t = of(trees, w);
     const auto shown = shown_items(t);
-    for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t i = t.top; i < shown.size(); ++i) {
         if (shown[i].first != item) continue;
-        const int top = int(i) * kTreeItemHeight;
+        const int top = int(i - t.top) * kTreeItemHeight;
         if (!label) return Rect{0, top, client.right, top + kTreeItemHeight};
         return label_rect(t.nodes.at(item).text, shown[i].second, top);
     }

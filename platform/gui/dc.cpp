@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/gui/system.h"
+
 namespace ferrant::platform::gui {
 
 int32_t font_pixel_height(const LogFont& f) {
@@ -77,6 +79,30 @@ void DeviceContext::set_clip_box(const Rect& r) {
 
 void DeviceContext::move_to(Point p) {
     state_.position = p;
+}
+
+void DeviceContext::draw_frame_control(const Rect& r, uint32_t kind, uint32_t state) {
+    if (kind != DFC_BUTTON) return;
+    const bool inactive = state & DFCS_INACTIVE;
+    if (state & DFCS_BUTTONPUSH) {
+        fill_rect(r, system_colour(COLOR_BTNFACE));
+        draw_edge(r, state & DFCS_PUSHED ? BDR_SUNKENINNER : BDR_RAISEDINNER, BF_RECT);
+        return;
+    }
+    fill_rect(r, system_colour(inactive ? COLOR_BTNFACE : COLOR_WINDOW));
+    draw_edge(r, BDR_SUNKENINNER, BF_RECT);
+    if (!(state & DFCS_CHECKED)) return;
+    // The tick: down to the lower third, then up to the upper right.
+    const Pen tick{PS_SOLID, 2, system_colour(inactive ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT)};
+    const Pen old = select_pen(tick);
+    move_to({r.left + r.width() / 4, r.top + r.height() / 2});
+    line_to({r.left + r.width() / 2 - 1, r.bottom - r.height() / 4});
+    line_to({r.right - r.width() / 4, r.top + r.height() / 4});
+    select_pen(old);
+}
+
+void DeviceContext::draw_focus_rect(const Rect& r) {
+    frame_rect(r, state_.text);
 }
 
 Size DeviceContext::text_extent(std::string_view text) const {

@@ -32,7 +32,19 @@ constexpr int OPAQUE = 2;
 // Edge and border bits of draw_edge.
 constexpr uint32_t BDR_RAISEDINNER = 0x0004;
 constexpr uint32_t BDR_SUNKENINNER = 0x0008;
+constexpr uint32_t BF_LEFT = 0x0001;
+constexpr uint32_t BF_TOP = 0x0002;
+constexpr uint32_t BF_RIGHT = 0x0004;
+constexpr uint32_t BF_BOTTOM = 0x0008;
 constexpr uint32_t BF_RECT = 0x000F;
+
+// Frame controls: the kind and the state bits of draw_frame_control.
+constexpr uint32_t DFC_BUTTON = 4;
+constexpr uint32_t DFCS_BUTTONCHECK = 0x0000;
+constexpr uint32_t DFCS_BUTTONPUSH = 0x0010;
+constexpr uint32_t DFCS_CHECKED = 0x0400;
+constexpr uint32_t DFCS_INACTIVE = 0x0100;
+constexpr uint32_t DFCS_PUSHED = 0x0200;
 
 constexpr int PS_SOLID = 0;
 
@@ -90,6 +102,10 @@ class DeviceContext {
     virtual void polygon(std::span<const Point> points) = 0;
     virtual void draw_edge(const Rect& r, uint32_t edge, uint32_t flags) = 0;
     virtual void text_out(Point p, std::string_view text) = 0;
+    // A check box or push button in the system's colours, drawn with the calls above.
+    virtual void draw_frame_control(const Rect& r, uint32_t kind, uint32_t state);
+    // The frame around a focused item, in the text colour.
+    virtual void draw_focus_rect(const Rect& r);
     // Lays the text out in `r` by `format`; with DT_CALCRECT only sets r's size. Returns
     // the height of the text.
     int draw_text(std::string_view text, Rect& r, uint32_t format);

@@ -134,6 +134,15 @@ void RecordingDc::text_out(Point p, std::string_view text) {
     FERRANT_NOTE("text_out " + point_text(p) + " " + std::string(text));
 }
 
+void RecordingDc::draw_frame_control(const Rect& r, uint32_t kind, uint32_t state) {
+    FERRANT_NOTE("draw_frame_control " + rect_text(r) + " " + std::to_string(kind) + " " +
+                 hex(state));
+}
+
+void RecordingDc::draw_focus_rect(const Rect& r) {
+    FERRANT_NOTE("draw_focus_rect " + rect_text(r));
+}
+
 void RecordingDc::draw_text_line(const Rect& r, std::string_view line, uint32_t format) {
     FERRANT_NOTE("draw_text " + rect_text(r) + " " + hex(format) + " " + std::string(line));
 }

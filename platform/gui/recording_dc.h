@@ -34,6 +34,8 @@ class RecordingDc final : public DeviceContext {
     void polygon(std::span<const Point> points) override;
     void draw_edge(const Rect& r, uint32_t edge, uint32_t flags) override;
     void text_out(Point p, std::string_view text) override;
+    void draw_frame_control(const Rect& r, uint32_t kind, uint32_t state) override;
+    void draw_focus_rect(const Rect& r) override;
 
     const std::vector<std::string>& calls() const { return calls_; }
     size_t count() const { return count_; }

@@ -31,6 +31,7 @@ struct Settings {
         colours[COLOR_HIGHLIGHTTEXT] = 0xFFFFFF;
         colours[COLOR_BTNFACE] = 0xF0F0F0;
         colours[COLOR_BTNSHADOW] = 0xA0A0A0;
+        colours[COLOR_GRAYTEXT] = 0x6D6D6D;
         colours[COLOR_BTNHIGHLIGHT] = 0xFFFFFF;
         colours[COLOR_3DDKSHADOW] = 0x696969;
         colours[COLOR_INFOTEXT] = 0x000000;

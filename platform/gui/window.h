@@ -23,6 +23,7 @@ using LResult = intptr_t;
 using WindowProc = std::function<LResult(Hwnd, uint32_t, WParam, LParam)>;
 
 // Messages.
+constexpr uint32_t WM_CREATE = 0x0001;
 constexpr uint32_t WM_DESTROY = 0x0002;
 constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_SETFOCUS = 0x0007;
@@ -67,6 +68,13 @@ constexpr WParam SB_THUMBTRACK = 5;
 constexpr WParam SB_TOP = 6;
 constexpr WParam SB_BOTTOM = 7;
 constexpr WParam SB_ENDSCROLL = 8;
+// The same codes by their names on a horizontal bar.
+constexpr WParam SB_LINELEFT = SB_LINEUP;
+constexpr WParam SB_LINERIGHT = SB_LINEDOWN;
+constexpr WParam SB_PAGELEFT = SB_PAGEUP;
+constexpr WParam SB_PAGERIGHT = SB_PAGEDOWN;
+constexpr WParam SB_LEFT = SB_TOP;
+constexpr WParam SB_RIGHT = SB_BOTTOM;
 // WM_SETCURSOR: the hit-test code in the low word of lparam.
 constexpr LParam HTCLIENT = 1;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;

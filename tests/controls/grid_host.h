@@ -13,6 +13,7 @@
 #include "platform/gui/recording_dc.h"
 #include "platform/gui/system.h"
 #include "platform/gui/window.h"
+#include "tests/controls/owner_window.h"
 
 namespace ferrant::test {
 
@@ -29,10 +30,7 @@ struct Notice {
 class GridHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        gui::reset_window_system();
-        gui::set_screen_context(&dc);
-        gui::register_class({"Owner", 0, 0, 0});
-        owner = gui::create_window({"Owner", "", gui::WS_VISIBLE, 0, {0, 0, 800, 600}, 0, 0, 0});
+        owner = fresh_owner_window(dc);
         gui::set_window_proc(owner, [this](gui::Hwnd, uint32_t m, gui::WParam, gui::LParam lp) {
             if (m != gui::WM_NOTIFY) return gui::LResult(0);
             auto* hdr = reinterpret_cast<NMHDR*>(lp);

@@ -228,6 +228,29 @@ uint64_t bucket_key(double x) {
     return std::bit_cast<uint64_t>(x) >> kBucketShift;
 }
 
+// findOffsetSqr's search, inlined into the filing of every triple. A key spans at most two
+// even entries, so the entries one, two and three past the start decide m together, as
+// loads that need not wait for each other; the loop after a third is the guarantee. No
+// entry read passes the one at size - 2, which is above `squared`.
+inline int sqr_bin(const statistics_t& s, double squared) {
+    const int size = 2 * s.lutE2Start;
+    const double* lut = s.lutE2;
+    if (!(squared >= lut[2])) {  // below the table or NaN
+        return (std::isnan(squared) ? size - 1 : 1) - s.lutE2Zero;
+    }
+    if (squared >= lut[size - 2]) {
+        return size - 1 - s.lutE2Zero;
+    }
+    const int start = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
+    auto at_most = [&](int m) { return lut[std::min(2 * m, size - 2)] <= squared; };
+    int m = start + at_most(start + 1) + at_most(start + 2);
+    if (at_most(start + 3)) [[unlikely]] {
+        m = start + 3;
+        while (lut[2 * (m + 1)] <= squared) ++m;
+    }
+    return 2 * m + 1 - s.lutE2Zero;
+}
+
 }  // namespace
 
 std::vector<uint16_t> lutE2Buckets(const std::vector<double>& lut) {
@@ -252,17 +275,7 @@ void statisticsAttach(statistics_t& s, const vexa_list_t& list) {
 }
 
 int findOffsetSqr(const statistics_t& s, double squared) {
-    const int size = 2 * s.lutE2Start;
-    const double* lut = s.lutE2;
-    if (!(squared >= lut[2])) {  // below the table or NaN
-        return (std::isnan(squared) ? size - 1 : 1) - s.lutE2Zero;
-    }
-    if (squared >= lut[size - 2]) {
-        return size - 1 - s.lutE2Zero;
-    }
-    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
-    while (lut[2 * (m + 1)] <= squared) ++m;
-    return 2 * m + 1 - s.lutE2Zero;
+    return sqr_bin(s, squared);
 }
 
 void histCopy(const vexa_t& v, hist_t& from, hist_t& to, stats_t& stats, bool plain, double w) {
@@ -412,13 +425,23 @@ void statisticsAddTriple(vexa_t& v, const lut_t& lut, std::span<const uint16_t, 
     if (s.statEnabled == 0) {
         return;
     }
+    int bins[kHistChannels];
     double squared = 0;
     for (int k = 0; k < 3; ++k) {
-        addPointToHist(v, k, s.histAcc, lut.dBBin[k][codes[k]], 1);
+        bins[k] = lut.dBBin[k][codes[k]];
         const double e = lut.E[k][codes[k]];
         squared += e * e;
     }
-    addPointToHist(v, 3, s.histAcc, findOffsetSqr(s, squared), 1);
+    bins[3] = sqr_bin(s, squared);
+    hist_t& h = s.histAcc;
+    // Nearly every triple falls inside the bins there are: one range check for all four.
+    const auto [low, high] = std::minmax({bins[0], bins[1], bins[2], bins[3]});
+    if (h.size != 0 && low >= h.first && high <= h.last) {
+        for (int ch = 0; ch < kHistChannels; ++ch)
+            ++h.at(static_cast<uint32_t>(bins[ch] - h.first))[ch];
+        return;
+    }
+    for (int ch = 0; ch < kHistChannels; ++ch) addPointToHist(v, ch, h, bins[ch], 1);
 }
 
 bool statisticsAbort(vexa_t& v) {

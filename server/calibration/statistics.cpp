@@ -229,8 +229,8 @@ uint64_t bucket_key(double x) {
 }
 
 // findOffsetSqr's search, inlined into the filing of every triple. A key spans at most two
-// even entries, so the entries one, two and three past the start decide m together, as
-// loads that need not wait for each other; the loop after a third is the guarantee. No
+// even entries, so below the top entries the three entries after the start decide m
+// together, as loads that need not wait for each other; the loop is the guarantee. No
 // entry read passes the one at size - 2, which is above `squared`.
 inline int sqr_bin(const statistics_t& s, double squared) {
     const int size = 2 * s.lutE2Start;
@@ -241,13 +241,16 @@ inline int sqr_bin(const statistics_t& s, double squared) {
     if (squared >= lut[size - 2]) {
         return size - 1 - s.lutE2Zero;
     }
-    const int start = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
-    auto at_most = [&](int m) { return lut[std::min(2 * m, size - 2)] <= squared; };
-    int m = start + at_most(start + 1) + at_most(start + 2);
-    if (at_most(start + 3)) [[unlikely]] {
-        m = start + 3;
-        while (lut[2 * (m + 1)] <= squared) ++m;
+    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
+    if (squared < lut[size - 8]) [[likely]] {
+        const bool one = lut[2 * m + 2] <= squared;
+        const bool two = lut[2 * m + 4] <= squared;
+        if (!(lut[2 * m + 6] <= squared)) [[likely]] {
+            return 2 * (m + one + two) + 1 - s.lutE2Zero;
+        }
+        m += 3;
     }
+    while (lut[2 * (m + 1)] <= squared) ++m;
     return 2 * m + 1 - s.lutE2Zero;
 }
 
@@ -430,7 +433,9 @@ void statisticsAddTriple(vexa_t& v, const lut_t& lut, std::span<const uint16_t, 
     for (int k = 0; k < 3; ++k) {
         bins[k] = lut.dBBin[k][codes[k]];
         const double e = lut.E[k][codes[k]];
-        squared += e * e;
+        // Starting from the first square saves an addition on the way to the magnitude's
+        // bin and gives the same sum: a square is never -0.
+        squared = k == 0 ? e * e : squared + e * e;
     }
     bins[3] = sqr_bin(s, squared);
     hist_t& h = s.histAcc;

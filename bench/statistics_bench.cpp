@@ -1,7 +1,8 @@
-// The statistics' costs: filing one triple into the four channels of the accumulating
-// histogram (the acquisition thread's every sample, against a plain sum of the same
-// table entries as baseline; items are triples), and a query's copy of 24k bins of 0.005 dB
-// re-binned to 1 dB with all statistics computed.
+// The statistics' costs: filing triples into the four channels of the accumulating
+// histogram (the acquisition thread's every sample, in runs under one lock as the FIFO
+// parser files them, against a plain sum of the same table entries as baseline; items are
+// triples), and a query's copy of 24k bins of 0.005 dB re-binned to 1 dB with all
+// statistics computed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -50,7 +50,7 @@ struct run_t {
     explicit run_t(vexa_t& v) : v(v), stat(v.statLock, std::defer_lock) {}
     void end() {
         if (stat.owns_lock()) stat.unlock();
-        triggerCloseLane(v, lane);
+        if (lane.room != 0) triggerCloseLane(v, lane);
     }
     vexa_t& v;
     std::unique_lock<std::mutex> stat;

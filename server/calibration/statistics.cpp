@@ -222,34 +222,31 @@ int findOffset(double a, double b) {
 
 namespace {
 
-constexpr int kBucketShift = 44;  // keeps the exponent and 8 mantissa bits
+constexpr int kBucketShift = 42;  // keeps the exponent and 10 mantissa bits
 
 uint64_t bucket_key(double x) {
     return std::bit_cast<uint64_t>(x) >> kBucketShift;
 }
 
-// findOffsetSqr's search, inlined into the filing of every triple. A key spans at most two
-// even entries, so below the top entries the three entries after the start decide m
-// together, as loads that need not wait for each other; the loop is the guarantee. No
-// entry read passes the one at size - 2, which is above `squared`.
+// findOffsetSqr's search, inlined into the filing of every triple. A key spans less than
+// the step between two even entries, so one comparison after the start table decides m
+// for the keys of lutE2Keys; the rest (the table's top, values outside it, NaN) searches
+// on from the start or the ends.
 inline int sqr_bin(const statistics_t& s, double squared) {
-    const int size = 2 * s.lutE2Start;
     const double* lut = s.lutE2;
+    const uint64_t key = bucket_key(squared) - s.lutE2KeyBase;
+    if (key < s.lutE2Keys) [[likely]] {
+        const int m = s.lutE2Bucket[key];
+        return 2 * (m + (lut[2 * m + 2] <= squared)) + 1 - s.lutE2Zero;
+    }
+    const int size = 2 * s.lutE2Start;
     if (!(squared >= lut[2])) {  // below the table or NaN
         return (std::isnan(squared) ? size - 1 : 1) - s.lutE2Zero;
     }
     if (squared >= lut[size - 2]) {
         return size - 1 - s.lutE2Zero;
     }
-    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
-    if (squared < lut[size - 8]) [[likely]] {
-        const bool one = lut[2 * m + 2] <= squared;
-        const bool two = lut[2 * m + 4] <= squared;
-        if (!(lut[2 * m + 6] <= squared)) [[likely]] {
-            return 2 * (m + one + two) + 1 - s.lutE2Zero;
-        }
-        m += 3;
-    }
+    int m = s.lutE2Bucket[bucket_key(squared) - s.lutE2KeyBase];
     while (lut[2 * (m + 1)] <= squared) ++m;
     return 2 * m + 1 - s.lutE2Zero;
 }
@@ -275,6 +272,12 @@ void statisticsAttach(statistics_t& s, const vexa_list_t& list) {
     s.lutE2Start = list.lutE2Start;
     s.lutE2Step = list.lutE2Step;
     s.lutE2Bucket = list.lutE2Bucket.data();
+    s.lutE2KeyBase = s.lutE2Keys = 0;
+    const auto size = static_cast<size_t>(2 * list.lutE2Start);
+    if (size > 8 && list.lutE2.size() >= size) {
+        s.lutE2KeyBase = bucket_key(list.lutE2[2]);
+        s.lutE2Keys = bucket_key(list.lutE2[size - 8]) - s.lutE2KeyBase;
+    }
 }
 
 int findOffsetSqr(const statistics_t& s, double squared) {

@@ -246,7 +246,7 @@ inline int sqr_bin(const statistics_t& s, double squared) {
     if (squared >= lut[size - 2]) {
         return size - 1 - s.lutE2Zero;
     }
-    int m = s.lutE2Bucket[bucket_key(squared) - s.lutE2KeyBase];
+    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
     while (lut[2 * (m + 1)] <= squared) ++m;
     return 2 * m + 1 - s.lutE2Zero;
 }

@@ -1,7 +1,8 @@
-// The statistics' costs: filing one triple into the four channels of the accumulating
-// histogram (the acquisition thread's every sample, against a plain sum of the same
-// table entries as baseline), and a query's copy of 24k bins of 0.005 dB re-binned to
-// 1 dB with all statistics computed.
+// The statistics' costs: filing triples into the four channels of the accumulating
+// histogram (the acquisition thread's every sample, in runs under one lock as the FIFO
+// parser files them, against a plain sum of the same table entries as baseline; items are
+// triples), and a query's copy of 24k bins of 0.005 dB re-binned to 1 dB with all
+// statistics computed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,20 +40,25 @@ std::vector<uint16_t> codes(size_t n) {
     return c;
 }
 
+// Runs of range(0) triples under one lock: 1 as a lone triple, 512 as the parser files a
+// probe frame of data words.
 void BM_FileTriple(benchmark::State& state) {
     Unit u;
     const auto lut = ferrant::test::synthetic_lut(0, 1e8, 2000);
     const std::vector<uint16_t> c = codes(4096);
+    const auto run = static_cast<int>(state.range(0));
     size_t i = 0;
     for (auto _ : state) {
-        const uint16_t triple[3] = {c[i], c[(i + 1) & 4095], c[(i + 2) & 4095]};
         std::lock_guard stat(u.v->statLock);
-        statisticsAddTriple(*u.v, *lut, triple);
-        i = (i + 3) & 4095;
+        for (int t = 0; t < run; ++t) {
+            const uint16_t triple[3] = {c[i], c[(i + 1) & 4095], c[(i + 2) & 4095]};
+            statisticsAddTriple(*u.v, *lut, triple);
+            i = (i + 3) & 4095;
+        }
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * run);
 }
-BENCHMARK(BM_FileTriple);
+BENCHMARK(BM_FileTriple)->Arg(1)->Arg(512);
 
 // Baseline: the same three table reads and the squared sum, without filing.
 void BM_FileTripleBaseline(benchmark::State& state) {

@@ -222,10 +222,33 @@ int findOffset(double a, double b) {
 
 namespace {
 
-constexpr int kBucketShift = 44;  // keeps the exponent and 8 mantissa bits
+constexpr int kBucketShift = 42;  // keeps the exponent and 10 mantissa bits
 
 uint64_t bucket_key(double x) {
     return std::bit_cast<uint64_t>(x) >> kBucketShift;
+}
+
+// findOffsetSqr's search, inlined into the filing of every triple. A key spans less than
+// the step between two even entries, so one comparison after the start table decides m
+// for the keys of lutE2Keys; the rest (the table's top, values outside it, NaN) searches
+// on from the start or the ends.
+inline int sqr_bin(const statistics_t& s, double squared) {
+    const double* lut = s.lutE2;
+    const uint64_t key = bucket_key(squared) - s.lutE2KeyBase;
+    if (key < s.lutE2Keys) [[likely]] {
+        const int m = s.lutE2Bucket[key];
+        return 2 * (m + (lut[2 * m + 2] <= squared)) + 1 - s.lutE2Zero;
+    }
+    const int size = 2 * s.lutE2Start;
+    if (!(squared >= lut[2])) {  // below the table or NaN
+        return (std::isnan(squared) ? size - 1 : 1) - s.lutE2Zero;
+    }
+    if (squared >= lut[size - 2]) {
+        return size - 1 - s.lutE2Zero;
+    }
+    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
+    while (lut[2 * (m + 1)] <= squared) ++m;
+    return 2 * m + 1 - s.lutE2Zero;
 }
 
 }  // namespace
@@ -249,20 +272,16 @@ void statisticsAttach(statistics_t& s, const vexa_list_t& list) {
     s.lutE2Start = list.lutE2Start;
     s.lutE2Step = list.lutE2Step;
     s.lutE2Bucket = list.lutE2Bucket.data();
+    s.lutE2KeyBase = s.lutE2Keys = 0;
+    const auto size = static_cast<size_t>(2 * list.lutE2Start);
+    if (size > 8 && list.lutE2.size() >= size) {
+        s.lutE2KeyBase = bucket_key(list.lutE2[2]);
+        s.lutE2Keys = bucket_key(list.lutE2[size - 8]) - s.lutE2KeyBase;
+    }
 }
 
 int findOffsetSqr(const statistics_t& s, double squared) {
-    const int size = 2 * s.lutE2Start;
-    const double* lut = s.lutE2;
-    if (!(squared >= lut[2])) {  // below the table or NaN
-        return (std::isnan(squared) ? size - 1 : 1) - s.lutE2Zero;
-    }
-    if (squared >= lut[size - 2]) {
-        return size - 1 - s.lutE2Zero;
-    }
-    int m = s.lutE2Bucket[bucket_key(squared) - bucket_key(lut[2])];
-    while (lut[2 * (m + 1)] <= squared) ++m;
-    return 2 * m + 1 - s.lutE2Zero;
+    return sqr_bin(s, squared);
 }
 
 void histCopy(const vexa_t& v, hist_t& from, hist_t& to, stats_t& stats, bool plain, double w) {
@@ -412,13 +431,25 @@ void statisticsAddTriple(vexa_t& v, const lut_t& lut, std::span<const uint16_t, 
     if (s.statEnabled == 0) {
         return;
     }
+    int bins[kHistChannels];
     double squared = 0;
     for (int k = 0; k < 3; ++k) {
-        addPointToHist(v, k, s.histAcc, lut.dBBin[k][codes[k]], 1);
+        bins[k] = lut.dBBin[k][codes[k]];
         const double e = lut.E[k][codes[k]];
-        squared += e * e;
+        // Starting from the first square saves an addition on the way to the magnitude's
+        // bin and gives the same sum: a square is never -0.
+        squared = k == 0 ? e * e : squared + e * e;
     }
-    addPointToHist(v, 3, s.histAcc, findOffsetSqr(s, squared), 1);
+    bins[3] = sqr_bin(s, squared);
+    hist_t& h = s.histAcc;
+    // Nearly every triple falls inside the bins there are: one range check for all four.
+    const auto [low, high] = std::minmax({bins[0], bins[1], bins[2], bins[3]});
+    if (h.size != 0 && low >= h.first && high <= h.last) {
+        for (int ch = 0; ch < kHistChannels; ++ch)
+            ++h.at(static_cast<uint32_t>(bins[ch] - h.first))[ch];
+        return;
+    }
+    for (int ch = 0; ch < kHistChannels; ++ch) addPointToHist(v, ch, h, bins[ch], 1);
 }
 
 bool statisticsAbort(vexa_t& v) {

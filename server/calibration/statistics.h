@@ -63,11 +63,15 @@ struct statistics_t {
     int lutE2Start = 0;
     int lutE2Step = 0;
     const uint16_t* lutE2Bucket = nullptr;
+    // The start table's first key and the number of keys the filing uses it for, those
+    // below the top eight entries.
+    uint64_t lutE2KeyBase = 0;
+    uint64_t lutE2Keys = 0;
 };
 
 // Points the block at the unit list's squared-amplitude table.
 void statisticsAttach(statistics_t& s, const vexa_list_t& list);
-// The start table of the search: for every exponent and top 8 mantissa bits of a double
+// The start table of the search: for every exponent and top 10 mantissa bits of a double
 // in the table's range, the number of even entries from index 2 up that are at most the
 // smallest double of that key.
 std::vector<uint16_t> lutE2Buckets(const std::vector<double>& lutE2);
@@ -83,7 +87,7 @@ int findOffset(double a, double b);
 // The bin of a squared amplitude on the 0.005-dB grid, as a search of 14 halving steps
 // without a final comparison finds it: always an odd table index, 1 + 2m for the m even
 // entries from index 2 up that are at most the value (NaN above all). The halving steps
-// form a chain of dependent loads; the start table gives m within a step or two.
+// form a chain of dependent loads; the start table gives m within one step.
 int findOffsetSqr(const statistics_t& s, double squared);
 
 // Copies (`plain`) or re-bins `from` into `to` at width `w` and refreshes `stats` as far

@@ -1,6 +1,8 @@
 // The FIFO word parser. A pass walks the whole words queued in the receive ring under
 // the unit's trigger and value locks; the laser state is read once before, so a pass
-// either follows the probe or resets everything the probe reported.
+// either follows the probe or resets everything the probe reported. A run of data words
+// keeps the statistics lock and fills the trigger record through its lane, so that a
+// triple costs no lock and, mostly, no call.
 #include "server/link/fifo_parser.h"
 
 #include <cmath>
@@ -40,6 +42,20 @@ double filter_coeff(double f, int mode) {
 bool is_control(uint16_t w) {
     return (w & 0xF800) == 0xD800;
 }
+
+// What a run of data words keeps from one triple to the next. Any other word, and the end
+// of the pass, ends the run first: what it does may take the statistics lock or read and
+// change the trigger record.
+struct run_t {
+    explicit run_t(vexa_t& v) : v(v), stat(v.statLock, std::defer_lock) {}
+    void end() {
+        if (stat.owns_lock()) stat.unlock();
+        if (lane.room != 0) triggerCloseLane(v, lane);
+    }
+    vexa_t& v;
+    std::unique_lock<std::mutex> stat;
+    trig_lane_t lane;
+};
 
 void update_correction(vexa_t& v) {
     updateCorrectionData(v, v.actMode, v.frequency, v.corr.useExtCal);
@@ -169,7 +185,7 @@ bool combined_sample_wanted(const vexa_t& v) {
            v.frameCount < 0.9 * v.frameExpected;
 }
 
-void process_triple(vexa_t& v) {
+void process_triple(vexa_t& v, run_t& run) {
     const int w = v.rfFifoWpos;
     const bool vbwOff = v.filterRestart[kRestartVbw] != 0 || std::fabs(v.vbw) <= kFilterOff;
     const bool lpOff = std::fabs(v.lpFrequency) <= kFilterOff;
@@ -198,12 +214,15 @@ void process_triple(vexa_t& v) {
     v.filterRestart[kRestartRssi] = 0;
     if (lut != nullptr) v.filterRestart[kRestartField] = 0;
     // The triple belongs to the frame whose slow-channel slot was completed last.
-    v.rfFifoLfIdx[w] = (v.lfFifoWpos - 1) & v.lfFifoMask;
+    const int32_t slot = (v.lfFifoWpos - 1) & v.lfFifoMask;
+    v.rfFifoLfIdx[w] = slot;
 
     const std::span<const uint16_t, 3> triple(codes);
-    if (v.trigState == kTrigTriggered) triggerRecordTriple(v);
+    // An open lane means TRIGGERED.
+    if (!trigLaneRecord(run.lane, triple) && v.trigState == kTrigTriggered)
+        triggerRecordTriple(v, run.lane);
     if (lut != nullptr) {
-        std::lock_guard stat(v.statLock);
+        if (!run.stat.owns_lock()) run.stat.lock();
         statisticsAddTriple(v, *lut, triple);
     }
     streamAddTriple(v, triple);
@@ -215,7 +234,7 @@ void process_triple(vexa_t& v) {
     v.rfFifoWpos = (w + 1) & v.rfFifoMask;
 }
 
-void data_word(vexa_t& v, uint16_t word) {
+void data_word(vexa_t& v, run_t& run, uint16_t word) {
     const uint16_t code = word & 0x3FFF;
     if ((word & 0x4000) != 0) v.axisIndex = 2;
     ++v.frameCount;
@@ -235,7 +254,7 @@ void data_word(vexa_t& v, uint16_t word) {
     v.axisIndex = 0;
     if (v.filterRestart[kRestartWaitTemp] != 0 || v.actMode < 0) return;
     if ((v.actMode & 3) == 1 && !combined_sample_wanted(v)) return;
-    process_triple(v);
+    process_triple(v, run);
 }
 
 }  // namespace
@@ -270,10 +289,12 @@ void Vexa_ProcessFifo(vexa_t& v) {
     const uint8_t* ring = v.usbFifo.get();
     const bool usable = laserOn == 1 && timeout == 0 && overrun == 0;
     bool resetDone = false;
+    run_t run(v);
     for (; words > 0; --words) {
         const uint16_t word = static_cast<uint16_t>(ring[rpos] | (ring[(rpos + 1) & mask] << 8));
         rpos = (rpos + 2) & mask;
         const bool lf = (word & 0x8000) != 0 && !is_control(word);
+        if (!usable || (word & 0x8000) != 0) run.end();
         if (!usable) {
             if (lf && ((word >> 12) & 7) == kLfMode) v.fpVersion = (word & 0xFFF) >> 8;
             // Resetting once stands for resetting on every word: nothing in between
@@ -285,9 +306,10 @@ void Vexa_ProcessFifo(vexa_t& v) {
         } else if (lf) {
             lf_word(v, (word >> 12) & 7, word & 0xFFF, requestedMode);
         } else {
-            data_word(v, word);
+            data_word(v, run, word);
         }
     }
+    run.end();
     v.usbFifoRpos = static_cast<int>(rpos);
 }
 

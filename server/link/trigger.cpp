@@ -2,6 +2,7 @@
 // triple into the record, the segment tables and the conversions of record samples.
 #include "server/link/trigger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,7 +267,8 @@ void triggerControlCode(vexa_t& v, int code) {
     if (v.trigState == kTrigArmed && source_triggers(v.trigSource, code)) start_point(v);
 }
 
-void triggerRecordTriple(vexa_t& v) {
+void triggerRecordTriple(vexa_t& v, trig_lane_t& lane) {
+    triggerCloseLane(v, lane);
     const int w = v.rfFifoWpos;
     if (v.trigProgress == 0) {
         if (v.trigBegin >= 0) {
@@ -279,7 +281,24 @@ void triggerRecordTriple(vexa_t& v) {
     }
     // A begin of -length or below fills the whole point from the ring.
     if (v.trigProgress < v.trigLength && !record_entry(v, w)) return;
-    if (v.trigProgress >= v.trigLength) complete_point(v);
+    if (v.trigProgress >= v.trigLength) {
+        complete_point(v);
+        return;
+    }
+    // The entry at `w` is the last recorded: the next triples continue the point.
+    const int64_t index = point_base(v) + v.trigProgress;
+    for (int a = 0; a < kAxes; ++a) lane.rssi[a] = v.trigBufRssi[a].get() + index;
+    lane.slot = v.rfFifoLfIdx[w];
+    lane.room = v.trigLength - v.trigProgress - 1;
+}
+
+void triggerCloseLane(vexa_t& v, trig_lane_t& lane) {
+    if (lane.taken != 0) {
+        int32_t* frame = v.trigBufFrame.get() + point_base(v) + v.trigProgress;
+        std::fill_n(frame, lane.taken, lane.slot & 1);
+        v.trigProgress += lane.taken;
+    }
+    lane = {};
 }
 
 void trigLutsRealloc(vexa_t& v, const lut_t* add) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct vexa_t;
 struct lut_t;
@@ -35,10 +36,34 @@ constexpr int kCodeArmed = 6;
 // A control code of a usable probe: the armed code moves ARM to ARMED; a code that the
 // source triggers on starts the next point of an ARMED record.
 void triggerControlCode(vexa_t& vexa, int code);
+// The stretch of the current point that the FIFO parser fills without a call, for one run
+// of data words: up to `room` triples after the last one recorded, none completing the
+// point. A run has one probe frame (`slot`), so none of them adds an LF entry. They count
+// in trigProgress and get their frame parity when the lane closes, which the parser does
+// before any other word and at the end of its pass; an empty lane (`room` 0) sends the
+// next triple to triggerRecordTriple.
+struct trig_lane_t {
+    uint16_t* rssi[3] = {};  // X, Y, Z at the lane's first record index
+    int32_t slot = 0;
+    int room = 0;
+    int taken = 0;
+};
+
 // The triple just written to the RF ring at `rfFifoWpos` (not yet advanced), while
-// TRIGGERED: starts the point (with the ring history for a negative begin), records the
-// triple, completes the point.
-void triggerRecordTriple(vexa_t& vexa);
+// TRIGGERED and not taken by the lane: closes the lane, starts the point (with the ring
+// history for a negative begin), records the triple, completes the point, and opens the
+// lane for the triples that follow in the run.
+void triggerRecordTriple(vexa_t& vexa, trig_lane_t& lane);
+// Counts the lane's triples into the record and empties it.
+void triggerCloseLane(vexa_t& vexa, trig_lane_t& lane);
+
+// Records the triple through the lane and true; false when the lane has no room.
+inline bool trigLaneRecord(trig_lane_t& lane, std::span<const uint16_t, 3> codes) {
+    if (lane.taken == lane.room) return false;
+    for (int a = 0; a < 3; ++a) lane.rssi[a][lane.taken] = codes[a];
+    ++lane.taken;
+    return true;
+}
 // ARM to ARMED: the record restarts empty. The armed code does it; a virtual unit, which
 // never sends that code, at once.
 void triggerArmed(vexa_t& vexa);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/calibration/amplitude_table.h"
+#include "server/calibration/lut.h"
 #include "server/calibration/statistics.h"
 #include "server/link/vexa.h"
 #include "server/scpi/selection.h"
@@ -216,6 +217,55 @@ TEST_F(HistogramTest, SnapshotCopyUsesTheUnitsResolution) {
     EXPECT_EQ(s.histLastCopy.first, 4);
     EXPECT_EQ(s.histLastCopy.size, 2u);
     EXPECT_EQ(s.statsLast.count, 4u);
+}
+
+// A filed triple lands, channel by channel, where adding each bin on its own puts it: in
+// the bins there are and while the histogram grows either way, up to the magnitude's
+// extremes of a zero and a NaN field.
+TEST_F(HistogramTest, FilingATripleAddsEachChannelsBin) {
+    auto lut = std::make_unique<lut_t>();
+    for (int k = 0; k < kLutAxes; ++k) {
+        for (int code = 0; code < kLutCodes; ++code) {
+            lut->E[k][code] = static_cast<float>(std::pow(10.0, (code - 6000) * (k + 1) / 4000.0));
+            lut->dBBin[k][code] = (code - 6000) * (k + 1);
+        }
+    }
+    lut->E[0][1] = 0;
+    lut->E[1][1] = 0;
+    lut->E[2][1] = 0;
+    lut->E[1][2] = std::numeric_limits<float>::quiet_NaN();
+    std::lock_guard stat(unit->statLock);
+    statisticsSignal(*unit, 1);
+    hist_t expected;
+    histInit(expected, kDbBinWidth);
+    uint64_t x = 7;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        // Mostly a narrow band, now and then anywhere in the table.
+        const int spread = i % 50 == 0 ? kLutCodes : 64;
+        const int centre = i % 50 == 0 ? 0 : 6000;
+        uint16_t codes[3];
+        for (int k = 0; k < 3; ++k)
+            codes[k] = static_cast<uint16_t>((centre + (x >> (20 + 10 * k)) % spread) % kLutCodes);
+        if (i == 777) codes[0] = codes[1] = codes[2] = 1;
+        if (i == 778) codes[1] = 2;
+        statisticsAddTriple(*unit, *lut, codes);
+        double squared = 0;
+        for (int k = 0; k < 3; ++k) {
+            addPointToHist(*unit, k, expected, lut->dBBin[k][codes[k]], 1);
+            const double e = lut->E[k][codes[k]];
+            squared += e * e;
+        }
+        addPointToHist(*unit, 3, expected, findOffsetSqr(unit->stat, squared), 1);
+    }
+    const hist_t& filed = unit->stat.histAcc;
+    ASSERT_EQ(filed.first, expected.first);
+    ASSERT_EQ(filed.size, expected.size);
+    for (const double extreme : {0.0, static_cast<double>(NAN)}) {
+        const int bin = findOffsetSqr(unit->stat, extreme);
+        EXPECT_GE(filed.at(static_cast<uint32_t>(bin - filed.first))[3], 1u) << bin;
+    }
+    for (uint32_t j = 0; j < filed.size; ++j) ASSERT_EQ(filed.at(j), expected.at(j)) << j;
 }
 
 }  // namespace

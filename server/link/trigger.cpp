@@ -400,6 +400,17 @@ void checkTriggerLuts(vexa_t& v) {
     }
 }
 
+uint64_t trigRecordSamples(const vexa_t& vexa) {
+    return static_cast<uint64_t>(vexa.trigLength) * static_cast<uint64_t>(vexa.trigPoints);
+}
+
+uint64_t trigFrameRunEnd(const vexa_t& vexa, uint64_t first, uint64_t n) {
+    if (vexa.actMode < kFirstFrameMode || vexa.actMode > kLastFrameMode) return n;
+    uint64_t end = first + 1;
+    while (end < n && vexa.trigBufFrame[end] == vexa.trigBufFrame[first]) ++end;
+    return end;
+}
+
 float getTrigEfieldValue(vexa_t& v, int axis, uint64_t index) {
     static constexpr const char* kWho = "getTrigEfieldValue";
     const trig_segment_t* segment = find_segment(v, index, kWho);

@@ -89,6 +89,13 @@ void checkTriggerLuts(vexa_t& vexa);
 // Conversions of record sample `index` through its segment; NaN when it cannot be
 // converted. Axis 0..2, 3 and above the magnitude. The caller holds trigLock (for a
 // correction that the acquisition thread does not change meanwhile).
+// Samples of the whole record: LENgth × POINts.
+uint64_t trigRecordSamples(const vexa_t& vexa);
+// One past the last sample from `first` with the frame parity of `first`, in a record of
+// n samples of a mode whose frames interleave (4 to 7), as analyses never span a change
+// of parity; n in the other modes.
+uint64_t trigFrameRunEnd(const vexa_t& vexa, uint64_t first, uint64_t n);
+
 float getTrigEfieldValue(vexa_t& vexa, int axis, uint64_t index);
 double getTrigFreqValue(vexa_t& vexa, uint64_t index);
 double getTrigTempValue(vexa_t& vexa, uint64_t index);

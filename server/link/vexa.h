@@ -29,6 +29,9 @@ constexpr int kRegFifoSize = 512;
 constexpr int kAxes = 3;
 // From probe mode 8 on a sample has its Y axis alone: X, Z and the magnitude have no value.
 constexpr int kFirstYOnlyMode = 8;
+// Probe modes 4 to 7 interleave two frames, told apart by each sample's frame parity.
+constexpr int kFirstFrameMode = 4;
+constexpr int kLastFrameMode = 7;
 
 // The filter-restart flags of the FIFO parser: while the first is set it waits for the
 // first probe temperature; each of the others makes the next sample its filter's start.

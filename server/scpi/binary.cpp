@@ -194,7 +194,7 @@ void trigger_chunk(scpi::Context& ctx, vexa_t* unit) {
     vexa_t& u = *unit;
     const bool ready = InterpolOk(scpi_list(ctx));
     std::lock_guard trig(u.trigLock);
-    const uint64_t n = static_cast<uint64_t>(u.trigLength) * static_cast<uint64_t>(u.trigPoints);
+    const uint64_t n = trigRecordSamples(u);
     auto head = [&](record_writer_t& w, uint32_t count) {
         w.u32(static_cast<uint32_t>(u.ciSerial));
         w.u32(count);

@@ -236,10 +236,6 @@ bool check_axis_valid_for_mode(vexa_t& unit, int axis) {
     return axis == 1 || record_mode(unit) < kFirstYOnlyMode;
 }
 
-uint64_t rpower_samples(const vexa_t& unit) {
-    return static_cast<uint64_t>(unit.trigLength) * static_cast<uint64_t>(unit.trigPoints);
-}
-
 bool check_rpower_trigger_stat_snapshot_status(vexa_t& u) {
     if (u.trigState != kTrigDone) return false;
     if (u.trigCount != u.rpSnapCount) {
@@ -251,7 +247,7 @@ bool check_rpower_trigger_stat_snapshot_status(vexa_t& u) {
         }
         histInit(u.rpHist, u.rpHistResolution);
         db_bins_t bins{u.rpHistResolution};
-        const uint64_t n = rpower_samples(u);
+        const uint64_t n = trigRecordSamples(u);
         for (uint64_t i = 0; i < n; ++i) {
             for (int ch = 0; ch < kHistChannels; ++ch) {
                 const float e = getTrigEfieldValue(u, ch, i);
@@ -396,12 +392,9 @@ int compute_rpulses(vexa_t& u, std::vector<rpulse_t>& pulses, int axis, float& t
         pprintf("DEBUG:%d|%d:compute_rpulses() : thE: %.2f\n", u.ciSerial, probeSerial(u), field);
     }
     const auto t = static_cast<float>(field);
-    const uint64_t n = rpower_samples(u);
-    // Modes 4 to 7 interleave frames: no pulse spans a change of the frame parity.
-    const bool cut = u.actMode >= 4 && u.actMode <= 7 && n >= 2;
+    const uint64_t n = trigRecordSamples(u);
     for (uint64_t first = 0; first < n;) {
-        uint64_t end = cut ? first + 1 : n;
-        while (end < n && u.trigBufFrame[end] == u.trigBufFrame[first]) ++end;
+        const uint64_t end = trigFrameRunEnd(u, first, n);
         if (!singleFrameRPulses(u, pulses, axis, t, first, end)) return 0;
         first = end;
     }
@@ -432,5 +425,5 @@ double rpower_duty(const vexa_t& unit, const std::vector<rpulse_t>& pulses) {
     if (pulses.empty()) return NAN;
     double lengths = 0;
     for (const rpulse_t& p : pulses) lengths += static_cast<double>(p.length);
-    return lengths / static_cast<double>(rpower_samples(unit));
+    return lengths / static_cast<double>(trigRecordSamples(unit));
 }

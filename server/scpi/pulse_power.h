@@ -38,8 +38,6 @@ int32_t rpower_min_samples(const vexa_t& unit);
 // Whether the record's mode lets `axis` be analysed: a record whose first segment table
 // is valid and says mode 8 or above has only its Y axis. True without such a table.
 bool check_axis_valid_for_mode(vexa_t& unit, int axis);
-// The record's sample count.
-uint64_t rpower_samples(const vexa_t& unit);
 
 // True when the record is DONE and a usable snapshot exists, building it when the
 // record's point count moved on since the last one.

@@ -13,14 +13,6 @@
 
 namespace {
 
-// Probe modes whose frames alternate, so that a record is cut where the parity changes.
-constexpr int kFirstFrameMode = 4;
-constexpr int kLastFrameMode = 7;
-
-uint64_t record_samples(const vexa_t& u) {
-    return static_cast<uint64_t>(u.trigLength) * static_cast<uint64_t>(u.trigPoints);
-}
-
 // A run of samples above the threshold. The sums are formed in sample order, as a mean
 // over the kept samples would form them.
 struct run_t {
@@ -103,7 +95,7 @@ double SCPI_RadarThresholdValue(vexa_t& unit, int axis, std::optional<double> gi
     if (unit.radarAuto == 0) return static_cast<float>(unit.radarThreshold);
     // Seeded from the first finite sample: a sample that does not convert must not
     // stand for an extreme.
-    const uint64_t n = record_samples(unit);
+    const uint64_t n = trigRecordSamples(unit);
     bool seen = false;
     float lo = NAN;
     float hi = NAN;
@@ -124,18 +116,12 @@ int64_t SCPI_RadarImpulseValues(vexa_t& unit, std::vector<radar_impulse_t>& impu
                                 std::optional<double> given, bool trim) {
     impulses.clear();
     const double threshold = SCPI_RadarThresholdValue(unit, axis, given);
-    const uint64_t n = record_samples(unit);
-    const bool frames = unit.actMode >= kFirstFrameMode && unit.actMode <= kLastFrameMode && n >= 2;
+    const uint64_t n = trigRecordSamples(unit);
     try {
         for (uint64_t first = 0; first < n;) {
-            uint64_t last = n - 1;
-            if (frames) {
-                last = first;
-                while (last + 1 < n && unit.trigBufFrame[last + 1] == unit.trigBufFrame[first])
-                    ++last;
-            }
-            detect_segment(unit, axis, threshold, trim, first, last, impulses);
-            first = last + 1;
+            const uint64_t end = trigFrameRunEnd(unit, first, n);
+            detect_segment(unit, axis, threshold, trim, first, end - 1, impulses);
+            first = end;
         }
     } catch (const std::bad_alloc&) {
         impulses = {};

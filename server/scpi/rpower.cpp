@@ -266,7 +266,7 @@ int SCPI_RpowerPulseQ(scpi::Context& ctx) {
 // sample through `emit`; false when the window's memory cannot be had.
 template <class Emit>
 bool power_waveform(vexa_t& u, int axis, Emit emit) {
-    const uint64_t n = rpower_samples(u);
+    const uint64_t n = trigRecordSamples(u);
     rp_moving_average_t average;
     if (!rpower_moving_average_init(average, u.rpMavg, n)) {
         pprintf("ERROR:%d|%d:SCPI_RpowerWaveformQ, moving average of %d samples failed\n",
@@ -315,7 +315,7 @@ void write_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit, boo
     std::lock_guard trig(u.trigLock);
     const bool full = ready && check_rpower_trigger_stat_snapshot_status(u);
     const bool withWaves = ready && waves && u.trigState == kTrigDone;
-    const uint64_t n = full || withWaves ? rpower_samples(u) : 0;
+    const uint64_t n = full || withWaves ? trigRecordSamples(u) : 0;
     uint64_t total = 0;
     for (int a = 0; full && a < kAxes; ++a) {
         total += static_cast<uint64_t>(compute_rpulses(u, pulses[a], a, thresholds[a]));

@@ -440,8 +440,7 @@ class record_bins_t {
 void statisticsSnapFromRecord(vexa_t& unit) {
     hist_t& snap = unit.stat.histSnap;
     histInit(snap, kDbBinWidth);
-    const uint64_t n =
-        static_cast<uint64_t>(unit.trigPoints) * static_cast<uint64_t>(unit.trigLength);
+    const uint64_t n = trigRecordSamples(unit);
     // One memory per channel: the magnitude's many values would push out the axes'.
     std::vector<record_bins_t> bin_of(kHistChannels);
     for (uint64_t i = 0; i < n; ++i) {

@@ -43,10 +43,6 @@ enum SlowQuery : int32_t { kAccelX, kAccelY, kAccelZ, kTemp, kVoltage };
 // Tags of the binary records.
 enum BinaryRecord : int32_t { kPlain, kWithMeans };
 
-uint64_t samples(const vexa_t& u) {
-    return static_cast<uint64_t>(u.trigLength) * static_cast<uint64_t>(u.trigPoints);
-}
-
 bool y_only(const vexa_t& u, int axis) {
     return u.actMode >= kFirstYOnlyMode && axis != 1;
 }
@@ -59,7 +55,7 @@ float field(vexa_t& u, int axis, uint64_t i) {
 // Means of the four field rows, summed in double precision.
 std::array<double, 4> field_means(vexa_t& u) {
     std::array<double, 4> means{};
-    const uint64_t n = samples(u);
+    const uint64_t n = trigRecordSamples(u);
     for (int axis = 0; axis < 4; ++axis) {
         double sum = 0;
         for (uint64_t i = 0; i < n; ++i) sum += field(u, axis, i);
@@ -84,7 +80,7 @@ int answer_record(scpi::Context& ctx, Gate gate, Write write) {
 int SCPI_TriggerWaveformEQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
     return answer_record(ctx, Gate::Correction, [axis](scpi::Context& c, vexa_t& u) {
-        const uint64_t n = samples(u);
+        const uint64_t n = trigRecordSamples(u);
         for (uint64_t i = 0; i < n; ++i) scpi::ResultFloat(c, field(u, axis, i));
     });
 }
@@ -98,7 +94,7 @@ int SCPI_TriggerWaveformEAllQ(scpi::Context& ctx) {
 int SCPI_TriggerWaveformSampleQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     return answer_record(ctx, Gate::Correction, [tag](scpi::Context& c, vexa_t& u) {
-        const uint64_t n = samples(u);
+        const uint64_t n = trigRecordSamples(u);
         for (uint64_t i = 0; i < n; ++i) {
             if (tag == kFrame) scpi::ResultInt32(c, u.trigBufFrame[i]);
             if (tag == kFrequency) scpi::ResultDouble(c, getTrigFreqValue(u, i));
@@ -111,7 +107,7 @@ int SCPI_TriggerWaveformSampleQ(scpi::Context& ctx) {
 int SCPI_TriggerWaveformRssiQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
     return answer_record(ctx, Gate::Probe, [axis](scpi::Context& c, vexa_t& u) {
-        const uint64_t n = samples(u);
+        const uint64_t n = trigRecordSamples(u);
         for (uint64_t i = 0; i < n; ++i) scpi::ResultInt32(c, u.trigBufRssi[axis][i]);
     });
 }
@@ -198,7 +194,7 @@ int SCPI_TriggerWaveformMultiAverageQ(scpi::Context& ctx) {
         return 1;
     }
     std::lock_guard trig(unit->trigLock);
-    const int64_t n = static_cast<int64_t>(samples(*unit));
+    const int64_t n = static_cast<int64_t>(trigRecordSamples(*unit));
     const int lfCount = unit->trigLfCount;
     const bool valid =
         window ? 0 <= *a && *a < *b && *b <= n : 1 <= *a && *a <= n && *b >= 0 && 2 * *b < *a;
@@ -249,7 +245,7 @@ bool write_waveform_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* 
         head(ci, fp, 0, 0);
         return false;
     }
-    const uint64_t n = samples(u);
+    const uint64_t n = trigRecordSamples(u);
     record_writer_t w = head(ci, fp, static_cast<uint32_t>(n), 32 * n + (means ? 16 : 0));
     for (int axis = 0; axis < 4; ++axis) {
         for (uint64_t i = 0; i < n; ++i) w.f32(field(u, axis, i));

@@ -41,7 +41,7 @@ class Rpower : public rpower_test::RpowerTest {
     // The moving average of X over the whole record, at every sample.
     std::vector<double> averaged(int window) {
         std::lock_guard trig(v().trigLock);
-        const uint64_t n = rpower_samples(v());
+        const uint64_t n = trigRecordSamples(v());
         rp_moving_average_t average;
         EXPECT_TRUE(rpower_moving_average_init(average, window, n));
         std::vector<double> out;

@@ -320,7 +320,8 @@ bool rpower_moving_average_init(rp_moving_average_t& state, int64_t window, uint
     state = {};
     state.window = std::max<int64_t>(window, 1);
     state.scale = 1.0 / static_cast<double>(state.window);
-    if (state.window == 1 || static_cast<uint64_t>(state.window) > length) return true;
+    // Every window, 1 included, takes the same running sum, so its size costs nothing.
+    if (static_cast<uint64_t>(state.window) > length) return true;
     try {
         state.ring.assign(std::bit_ceil(static_cast<size_t>(state.window)), 0.0f);
     } catch (const std::bad_alloc&) {
@@ -332,7 +333,6 @@ bool rpower_moving_average_init(rp_moving_average_t& state, int64_t window, uint
 double compute_rpower_moving_average(vexa_t& unit, int axis, uint64_t first, uint64_t i,
                                      rp_moving_average_t& s) {
     const float e = getTrigEfieldValue(unit, axis, i);
-    if (s.window == 1) return e;
     const uint64_t k = i - first;
     const uint64_t mask = s.ring.size() - 1;
     const auto window = static_cast<uint64_t>(s.window);

@@ -214,8 +214,7 @@ void process_triple(vexa_t& v, run_t& run) {
     v.filterRestart[kRestartRssi] = 0;
     if (lut != nullptr) v.filterRestart[kRestartField] = 0;
     // The triple belongs to the frame whose slow-channel slot was completed last.
-    const int32_t slot = (v.lfFifoWpos - 1) & v.lfFifoMask;
-    v.rfFifoLfIdx[w] = slot;
+    v.rfFifoLfIdx[w] = (v.lfFifoWpos - 1) & v.lfFifoMask;
 
     const std::span<const uint16_t, 3> triple(codes);
     // An open lane means TRIGGERED.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/scpi/pprintf.h"
 
@@ -23,7 +24,7 @@ void computeNewSweepFreqList(vexa_t& v) {
     s.swActFreqList.clear();
     if (s.swTStep == 0) return;
     // Both factors are capped, so the product fits 32 bits.
-    const auto samples = static_cast<uint32_t>(v.trigLength) * static_cast<uint32_t>(v.trigPoints);
+    const auto samples = static_cast<uint32_t>(trigRecordSamples(v));
     if (samples == 0 || !(s.swTBegin <= s.swTEnd && s.swTEnd <= s.swTStep && s.swTStep <= samples))
         return;
     const bool usable = s.swMode == kSweepFixed || (s.swMode == kSweepLin && ramp_usable(s)) ||

@@ -32,10 +32,6 @@ bool same_table(const lut_t& a, const lut_t& b) {
            std::fabs(a.adcTemp - b.adcTemp) < kSameTable && a.extCal == b.extCal;
 }
 
-int64_t record_samples(const vexa_t& v) {
-    return int64_t{v.trigLength} * v.trigPoints;
-}
-
 // The first record index of the current point.
 int64_t point_base(const vexa_t& v) {
     return int64_t{v.trigPtProgress - 1} * v.trigLength;
@@ -319,7 +315,7 @@ void trigLutsRealloc(vexa_t& v, const lut_t* add) {
     try {
         if (!table) table = std::make_shared<const lut_t>(*add);
         // Open until the point or a table change ends it; never beyond the record.
-        v.trigLutList.push_back({std::move(table), record_samples(v) - 1});
+        v.trigLutList.push_back({std::move(table), static_cast<int64_t>(trigRecordSamples(v)) - 1});
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "\nERROR:%d|%d:trigLutsRealloc(), realloc vexa->trigLutList failed.\n",
                 v.ciSerial, probeSerial(v));

@@ -86,9 +86,6 @@ void Vexa_SetTriggerLevel(vexa_t& vexa);
 // holds valueLock as well.
 void checkTriggerLuts(vexa_t& vexa);
 
-// Conversions of record sample `index` through its segment; NaN when it cannot be
-// converted. Axis 0..2, 3 and above the magnitude. The caller holds trigLock (for a
-// correction that the acquisition thread does not change meanwhile).
 // Samples of the whole record: LENgth × POINts.
 uint64_t trigRecordSamples(const vexa_t& vexa);
 // One past the last sample from `first` with the frame parity of `first`, in a record of
@@ -96,6 +93,9 @@ uint64_t trigRecordSamples(const vexa_t& vexa);
 // of parity; n in the other modes.
 uint64_t trigFrameRunEnd(const vexa_t& vexa, uint64_t first, uint64_t n);
 
+// Conversions of record sample `index` through its segment; NaN when it cannot be
+// converted. Axis 0..2, 3 and above the magnitude. The caller holds trigLock (for a
+// correction that the acquisition thread does not change meanwhile).
 float getTrigEfieldValue(vexa_t& vexa, int axis, uint64_t index);
 double getTrigFreqValue(vexa_t& vexa, uint64_t index);
 double getTrigTempValue(vexa_t& vexa, uint64_t index);

@@ -324,8 +324,7 @@ int SCPI_SweepRSsiResultQ(scpi::Context& ctx) {
             returnNAN(c);
             return;
         }
-        const uint64_t samples =
-            static_cast<uint32_t>(unit.trigLength) * static_cast<uint32_t>(unit.trigPoints);
+        const uint64_t samples = trigRecordSamples(unit);
         const auto n = static_cast<uint32_t>(unit.sweep.swActFreqList.size());
         for (uint32_t i = 0; i < n; ++i) {
             const window_t w = step_window(unit, i, samples, "SCPI_SweepRssiValues");

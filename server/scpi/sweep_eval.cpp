@@ -17,10 +17,6 @@ namespace {
 
 constexpr int kLfModeChannel = 5;
 
-uint32_t record_samples(const vexa_t& u) {
-    return static_cast<uint32_t>(u.trigLength) * static_cast<uint32_t>(u.trigPoints);
-}
-
 // The mode of each sample from the LF entry its frame belongs to; history samples can
 // carry frame changes without entries of their own, so the entry is clamped to the last
 // one, and a record without entries takes the mode of its segment's table.
@@ -68,7 +64,7 @@ uint16_t sweep_view_t::code(int axis, uint64_t s) const {
 }
 
 bool build_sweep_sample_arrays(command_shared_t& shared, vexa_t& u) {
-    const uint32_t n = record_samples(u);
+    const uint32_t n = static_cast<uint32_t>(trigRecordSamples(u));
     if (!make_room(shared.sweep_adcTemp_list, n, u, "sweep_adcTemp_list")) return false;
     if (!make_room(shared.sweep_mode_list, n, u, "sweep_mode_list")) {
         shared.sweep_adcTemp_list = {};
@@ -94,7 +90,7 @@ bool build_sweep_sample_arrays(command_shared_t& shared, vexa_t& u) {
 sweep_view_t sweep_view(command_shared_t& shared, vexa_t& u) {
     const sweep_t& s = u.sweep;
     return {u,
-            record_samples(u),
+            static_cast<uint32_t>(trigRecordSamples(u)),
             s.swTStep,
             s.swTBegin,
             s.swTEnd,

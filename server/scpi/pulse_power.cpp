@@ -15,6 +15,7 @@
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/scpi/pprintf.h"
+#include "server/scpi/statistics.h"
 
 namespace {
 
@@ -32,29 +33,6 @@ int record_mode(const vexa_t& u) {
     const lut_t& table = *u.trigLutList.front().lut;
     return table.valid != 0 ? table.mode : -1;
 }
-
-// The dB bin of a field strength, 20 * log10 in single precision, remembered for the
-// values met recently: a record's samples come from a few tables of 16384 values each,
-// so most logarithms of a snapshot are found here.
-class db_bins_t {
-  public:
-    explicit db_bins_t(double width) : width_(width), slots_(kSlots, {kEmpty, 0}) {}
-    int of(float e) {
-        const auto bits = std::bit_cast<uint32_t>(e);
-        auto& [key, bin] = slots_[(bits ^ (bits >> 11)) & (kSlots - 1)];
-        if (key != bits) {
-            key = bits;
-            bin = findOffset(20.0f * std::log10(e), width_);
-        }
-        return bin;
-    }
-
-  private:
-    static constexpr size_t kSlots = 1 << 14;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // a NaN, never looked up
-    double width_;
-    std::vector<std::pair<uint32_t, int>> slots_;
-};
 
 // A window step in which a sample that does not convert enters or leaves: such samples
 // are counted instead of summed.
@@ -245,18 +223,8 @@ bool check_rpower_trigger_stat_snapshot_status(vexa_t& u) {
                 "snapshot (%d != %d)\n",
                 u.ciSerial, probeSerial(u), u.trigCount, u.rpSnapCount);
         }
-        histInit(u.rpHist, u.rpHistResolution);
-        db_bins_t bins{u.rpHistResolution};
-        const uint64_t n = trigRecordSamples(u);
-        for (uint64_t i = 0; i < n; ++i) {
-            for (int ch = 0; ch < kHistChannels; ++ch) {
-                const float e = getTrigEfieldValue(u, ch, i);
-                // No dB bin for a sample that does not convert or holds no field; a
-                // logarithm of 0 would grow the histogram without bound.
-                if (!(e > 0) || !std::isfinite(e)) continue;
-                addPointToHist(u, ch, u.rpHist, bins.of(e), 1);
-            }
-        }
+        // 20 * log10 in single precision, as the pulse-power figures are.
+        histFromRecord(u, u.rpHist, u.rpHistResolution, LogPrecision::Single);
         if (u.rpHist.size == 0) return false;
         u.rpHist.complete = 1;
         updateDispHistStats(u, u.rpHist, u.rpHist, u.rpStats);

@@ -412,10 +412,14 @@ constexpr scpi::CommandRow kRows[] = {
     {":STATistics:CCDF:MAGnitude?", SCPI_StatsResultsQ, row_tag(kCcdf, 3)},
 };
 
-// The bins of field strengths on the 0.005-dB grid, remembered by value: each axis of a
-// record repeats a few hundred table values, so most samples skip the logarithm.
+// The bins of field strengths, remembered by value: each axis of a record repeats a few
+// hundred table values, so most samples skip the logarithm.
 class record_bins_t {
   public:
+    void use(double width, LogPrecision log) {
+        width_ = width;
+        log_ = log;
+    }
     // None for a value that is not finite or not above 0: its logarithm would reach the
     // integer conversion and grow the histogram toward 2^31 bins.
     std::optional<int> operator()(float e) {
@@ -424,32 +428,41 @@ class record_bins_t {
         const size_t slot = (bits * 2654435761u) >> (32 - kSlotBits);
         if (key_[slot] != bits) {
             key_[slot] = bits;
-            bin_[slot] = findOffset(20.0 * std::log10(static_cast<double>(e)), kDbBinWidth);
+            const double db = log_ == LogPrecision::Single
+                                  ? 20.0f * std::log10(e)
+                                  : 20.0 * std::log10(static_cast<double>(e));
+            bin_[slot] = findOffset(db, width_);
         }
         return bin_[slot];
     }
 
   private:
     static constexpr int kSlotBits = 12;
+    double width_ = kDbBinWidth;
+    LogPrecision log_ = LogPrecision::Double;
     std::array<uint32_t, size_t{1} << kSlotBits> key_{};
     std::array<int, size_t{1} << kSlotBits> bin_{};
 };
 
 }  // namespace
 
-void statisticsSnapFromRecord(vexa_t& unit) {
-    hist_t& snap = unit.stat.histSnap;
-    histInit(snap, kDbBinWidth);
+void histFromRecord(vexa_t& unit, hist_t& hist, double width, LogPrecision log) {
+    histInit(hist, width);
     const uint64_t n = trigRecordSamples(unit);
     // One memory per channel: the magnitude's many values would push out the axes'.
     std::vector<record_bins_t> bin_of(kHistChannels);
+    for (record_bins_t& bins : bin_of) bins.use(width, log);
     for (uint64_t i = 0; i < n; ++i) {
         for (int ch = 0; ch < kHistChannels; ++ch) {
             if (const std::optional<int> bin = bin_of[ch](getTrigEfieldValue(unit, ch, i)))
-                addPointToHist(unit, ch, snap, *bin, 1);
+                addPointToHist(unit, ch, hist, *bin, 1);
         }
     }
-    snap.complete = 1;
+}
+
+void statisticsSnapFromRecord(vexa_t& unit) {
+    histFromRecord(unit, unit.stat.histSnap, kDbBinWidth, LogPrecision::Double);
+    unit.stat.histSnap.complete = 1;
 }
 
 std::span<const scpi::CommandRow> scpi_statistics_rows() {

@@ -1,11 +1,19 @@
 // The STATistics family's one piece that works on a unit directly: the snapshot
-// histogram built from a finished trigger record.
+// histogram built from a finished trigger record (the pulse-power snapshot is built the
+// same way).
 #pragma once
 
 struct vexa_t;
+struct hist_t;
 
-// Re-initialises `histSnap` with 0.005-dB bins and files every sample of the DONE trigger
-// record, per channel X, Y, Z and magnitude, at its field strength in dB; a value that is
-// not finite or not above 0 has no bin and is skipped. Marks the histogram as new data.
-// The caller holds trigLock and then statLock.
+// The precision of the logarithm that gives a field strength its dB bin.
+enum class LogPrecision { Double, Single };
+
+// Restarts `hist` with bins of `width` dB and files every sample of the trigger record,
+// per channel X, Y, Z and magnitude, at its field strength in dB; a value that is not
+// finite or not above 0 has no bin and is skipped. The caller holds trigLock.
+void histFromRecord(vexa_t& unit, hist_t& hist, double width, LogPrecision log);
+
+// `histFromRecord` into `histSnap` with 0.005-dB bins, marked as new data. The caller
+// holds trigLock and then statLock.
 void statisticsSnapFromRecord(vexa_t& unit);

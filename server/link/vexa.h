@@ -217,6 +217,12 @@ inline int probeSerial(const vexa_t& v) {
     return v.fpSerial.load(std::memory_order_relaxed);
 }
 
+// Whether the unit's probe mode gives axis 0..2 (3 and above: the magnitude) a value:
+// from mode 8 on only Y has one.
+inline bool axisMeasured(const vexa_t& v, int axis) {
+    return v.actMode < kFirstYOnlyMode || axis == 1;
+}
+
 // Sizes of the ini members, terminating zero included: a longer value is ignored.
 constexpr size_t kIniPortSize = 8;
 constexpr size_t kIniFlagSize = 2;

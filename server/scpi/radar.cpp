@@ -79,7 +79,7 @@ int SCPI_TriggerWaveformRadarThresholdQ(scpi::Context& ctx) {
 // One axis of a query; false when its detection ran out of memory, which answers "NAN".
 bool answer_axis(scpi::Context& ctx, vexa_t& unit, int axis, std::optional<double> given,
                  Answer what) {
-    const bool measured = radar_axis_measured(unit, axis);
+    const bool measured = axisMeasured(unit, axis);
     if (what == Answer::Threshold) {
         scpi::ResultDouble(ctx, measured ? SCPI_RadarThresholdValue(unit, axis, given) : NAN);
         return true;

@@ -86,10 +86,6 @@ void detect_segment(vexa_t& u, int axis, double threshold, bool trim, uint64_t f
 
 }  // namespace
 
-bool radar_axis_measured(const vexa_t& unit, int axis) {
-    return unit.actMode < kFirstYOnlyMode || axis == 1;
-}
-
 double SCPI_RadarThresholdValue(vexa_t& unit, int axis, std::optional<double> given) {
     if (given) return static_cast<float>(*given);
     if (unit.radarAuto == 0) return static_cast<float>(unit.radarThreshold);
@@ -144,7 +140,7 @@ bool radar_all_axes(vexa_t& unit, radar_axes_t& out) {
         const auto a = static_cast<size_t>(axis);
         out.impulses[a].clear();
         out.threshold[a] = NAN;
-        if (!radar_axis_measured(unit, axis)) continue;
+        if (!axisMeasured(unit, axis)) continue;
         out.threshold[a] = SCPI_RadarThresholdValue(unit, axis, std::nullopt);
         if (SCPI_RadarImpulseValues(unit, out.impulses[a], axis, out.threshold[a],
                                     unit.radarTrim != 0) == kRadarOutOfMemory)

@@ -24,10 +24,6 @@ struct radar_impulse_t {
     double value;    // mean field strength of the kept samples, V/m
 };
 
-// Whether the unit's probe mode measures `axis` (0 X, 1 Y, 2 Z, 3 magnitude): modes 8
-// and above measure Y alone.
-bool radar_axis_measured(const vexa_t& unit, int axis);
-
 // The threshold in effect on `axis`: `given` rounded to float; else the fixed threshold
 // while automatic is off; else the middle of the smallest and largest finite sample of
 // the record, rounded to float (NaN for a record without one).

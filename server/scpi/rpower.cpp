@@ -170,10 +170,6 @@ int SCPI_RpowerThresholdMethodQ(scpi::Context& ctx) {
     });
 }
 
-bool y_only(const vexa_t& u, int axis) {
-    return u.actMode >= kFirstYOnlyMode && axis != 1;
-}
-
 // The result walk: each addressed unit on-line with a ready correction answers through
 // `write` with trigLock held; every other answers one "NAN".
 template <class Write>
@@ -186,7 +182,7 @@ int SCPI_RpowerThresholdQ(scpi::Context& ctx) {
     return answer_results(ctx, [axis](scpi::Context& c, vexa_t& u) {
         // ABS needs no record; a HIST search that finds no valley has no threshold.
         const int method = u.rpThMethod;
-        if (y_only(u, axis) ||
+        if (!axisMeasured(u, axis) ||
             (method != kRpowerAbs && !check_rpower_trigger_stat_snapshot_status(u))) {
             returnNAN(c);
             return;
@@ -230,7 +226,7 @@ int SCPI_RpowerPulseQ(scpi::Context& ctx) {
     const int axis = tag % 16;
     const auto result = static_cast<Result>(tag / 16);
     return answer_results(ctx, [axis, result](scpi::Context& c, vexa_t& u) {
-        if (y_only(u, axis) || !check_rpower_trigger_stat_snapshot_status(u)) {
+        if (!axisMeasured(u, axis) || !check_rpower_trigger_stat_snapshot_status(u)) {
             returnNAN(c);
             return;
         }

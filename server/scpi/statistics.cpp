@@ -49,7 +49,6 @@ enum Quantity : int32_t {
     kCcdf,
 };
 constexpr int kAxisShift = 4;
-constexpr int kAxisY = 1;
 
 constexpr double kMinResolution = 0.005;
 constexpr double kDeviationZero = 1e-6;  // smaller deviations are rounding noise of a constant
@@ -76,11 +75,6 @@ source_t source_of(vexa_t& unit, bool snapshot) {
 // not be built.
 bool build_display(vexa_t& unit, const source_t& src) {
     return src.hist.size != 0 && testSnapAndCopyData(unit, src.hist, src.copy, src.stats);
-}
-
-// Whether the probe mode measures channel `ch`: modes 8 and above measure Y alone.
-bool measured(const vexa_t& unit, int ch) {
-    return unit.actMode < kFirstYOnlyMode || ch == kAxisY;
 }
 
 double figure(const stats_t& s, int quantity, int ch) {
@@ -141,7 +135,7 @@ void answer_quantity(scpi::Context& ctx, const vexa_t& unit, const source_t& src
     const int first = axis == kAxisAll ? 0 : axis;
     const int last = axis == kAxisAll ? kAxisMagnitude : axis;
     for (int ch = first; ch <= last; ++ch) {
-        const bool isMeasured = measured(unit, ch);
+        const bool isMeasured = axisMeasured(unit, ch);
         if (quantity <= kDeviation && !isMeasured) {
             returnNAN(ctx);
         } else if (quantity <= kDeviation) {
@@ -278,16 +272,16 @@ void write_full_chunk(record_writer_t& w, const vexa_t& unit, const source_t& sr
     w.f32(static_cast<float>(display.binWidth));
     for (int quantity = kMinimum; quantity <= kDeviation; ++quantity) {
         for (int ch = 0; ch < kHistChannels; ++ch)
-            w.f32(measured(unit, ch) ? static_cast<float>(figure(s, quantity, ch)) : NAN);
+            w.f32(axisMeasured(unit, ch) ? static_cast<float>(figure(s, quantity, ch)) : NAN);
     }
     for (double e : s.binsPoints) w.f32(static_cast<float>(e));
     for (int ch = 0; ch < kHistChannels; ++ch) {
-        const bool isMeasured = measured(unit, ch);
+        const bool isMeasured = axisMeasured(unit, ch);
         for (uint32_t u = 0; u < display.size; ++u) w.u64(isMeasured ? display.at(u)[ch] : 0);
     }
     for (int quantity : {kPdf, kCdf, kCcdf}) {
         for (int ch = 0; ch < kHistChannels; ++ch) {
-            probabilities(s, quantity, ch, measured(unit, ch),
+            probabilities(s, quantity, ch, axisMeasured(unit, ch),
                           [&w](double p) { w.f32(static_cast<float>(p)); });
         }
     }

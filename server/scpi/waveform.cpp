@@ -43,13 +43,9 @@ enum SlowQuery : int32_t { kAccelX, kAccelY, kAccelZ, kTemp, kVoltage };
 // Tags of the binary records.
 enum BinaryRecord : int32_t { kPlain, kWithMeans };
 
-bool y_only(const vexa_t& u, int axis) {
-    return u.actMode >= kFirstYOnlyMode && axis != 1;
-}
-
 // The field strength the records give: NaN for an axis the mode does not measure.
 float field(vexa_t& u, int axis, uint64_t i) {
-    return y_only(u, axis) ? NAN : getTrigEfieldValue(u, axis, i);
+    return !axisMeasured(u, axis) ? NAN : getTrigEfieldValue(u, axis, i);
 }
 
 // Means of the four field rows, summed in double precision.

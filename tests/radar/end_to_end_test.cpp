@@ -3,6 +3,7 @@
 // and request "2" report them, against the runs of the record's own codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -74,7 +75,8 @@ TEST(RadarServer, ImpulsesOfAVirtualPulse) {
         EXPECT_EQ(starts[k], runs[k].start) << "impulse " << k;
         EXPECT_EQ(lengths[k], runs[k].length) << "impulse " << k;
         EXPECT_NEAR(20 * std::log10(values[k] / model), 0, 0.1) << "impulse " << k;
-        if (k > 0) {
+        // A pulse cut by the record's start begins at 0, less than a period before the next.
+        if (k > 0 && starts[k - 1] > 0) {
             EXPECT_EQ(starts[k] - starts[k - 1], kPeriod) << "impulse " << k;
         }
         // Only a pulse cut by the record's start or end is shorter.
@@ -84,12 +86,18 @@ TEST(RadarServer, ImpulsesOfAVirtualPulse) {
     }
     ASSERT_TRUE(client.send(":RADar:TRIM 1\n"));
     const std::vector<double> trimmed = reply_numbers(client.query(":RADar:LENgth:X?"));
-    ASSERT_EQ(trimmed.size(), runs.size());
-    for (size_t k = 1; k + 1 < runs.size(); ++k) EXPECT_EQ(trimmed[k], kOn - 2) << "impulse " << k;
+    const std::vector<double> trimmedStarts = reply_numbers(client.query(":RADar:STArt:X?"));
+    ASSERT_EQ(trimmed.size(), trimmedStarts.size());
+    // Trimming never moves a start, but may drop a pulse the record's edge cut short.
+    for (size_t k = 1; k + 1 < runs.size(); ++k) {
+        const auto at = std::find(trimmedStarts.begin(), trimmedStarts.end(), runs[k].start);
+        ASSERT_NE(at, trimmedStarts.end()) << "impulse " << k;
+        EXPECT_EQ(trimmed[static_cast<size_t>(at - trimmedStarts.begin())], kOn - 2)
+            << "impulse " << k;
+    }
 
     // Request "2": one chunk with the trimmed impulses of X and of the magnitude, none on
     // Y and Z.
-    const std::vector<double> kept = reply_numbers(client.query(":RADar:STArt:X?"));
     const std::vector<double> counts = reply_numbers(client.query(":RADar:COUnt:ALL?"));
     ASSERT_EQ(counts.size(), 4u);
     EXPECT_EQ(counts[1], 0);
@@ -106,7 +114,8 @@ TEST(RadarServer, ImpulsesOfAVirtualPulse) {
     r.skip(16);
     EXPECT_EQ(r.u32(), rows);
     for (size_t k = 0; k < rows; ++k) {
-        EXPECT_EQ(r.i32(), k < kept.size() ? static_cast<int32_t>(kept[k]) : -1) << "row " << k;
+        EXPECT_EQ(r.i32(), k < trimmedStarts.size() ? static_cast<int32_t>(trimmedStarts[k]) : -1)
+            << "row " << k;
         for (int a = 1; a < 3; ++a) EXPECT_EQ(r.i32(), -1) << "row " << k;
         r.skip(4 + 16);
     }

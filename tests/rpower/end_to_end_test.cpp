@@ -44,7 +44,10 @@ TEST(RpowerServer, PulsesOfAVirtualUnit) {
     ASSERT_GE(starts.size(), 4u);
     ASSERT_EQ(starts.size(), lengths.size());
     for (size_t k = 1; k + 1 < starts.size(); ++k) {
-        EXPECT_EQ(starts[k] - starts[k - 1], kPeriod) << k;
+        // A pulse cut by the record's start begins at 0, less than a period before the next.
+        if (starts[k - 1] > 0) {
+            EXPECT_EQ(starts[k] - starts[k - 1], kPeriod) << k;
+        }
         EXPECT_EQ(lengths[k], kOn) << k;
     }
     EXPECT_EQ(client.query(":RPower:COUNt:X?"), std::to_string(starts.size()));

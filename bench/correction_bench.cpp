@@ -13,8 +13,8 @@
 #include <string>
 
 #include "server/calibration/cal_store.h"
-#include "server/calibration/correction_update.h"
 #include "server/calibration/interpolation.h"
+#include "server/link/correction_update.h"
 #include "server/link/vexa_list.h"
 #include "tests/support/cal_set.h"
 #include "tests/support/server_process.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "server/calibration/streaming.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
+#include "server/link/streaming.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "tests/support/fake_clock.h"

@@ -11,12 +11,12 @@
 #include <numbers>
 
 #include "platform/os/clock.h"
-#include "server/calibration/correction_update.h"
 #include "server/calibration/lut_cache.h"
 #include "server/calibration/statistics.h"
-#include "server/calibration/streaming.h"
+#include "server/link/correction_update.h"
 #include "server/link/debug_flags.h"
 #include "server/link/regdefs.h"
+#include "server/link/streaming.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"

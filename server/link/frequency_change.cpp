@@ -2,7 +2,7 @@
 #include "server/link/frequency_change.h"
 
 #include "server/calibration/correction.h"
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 #include "server/link/debug_flags.h"
 #include "server/link/vexa.h"
 #include "server/scpi/pprintf.h"

@@ -14,10 +14,10 @@
 
 #include "server/calibration/correction.h"
 #include "server/calibration/statistics.h"
-#include "server/calibration/streaming.h"
 #include "server/link/buffer.h"
 #include "server/link/emulator.h"
 #include "server/link/regdefs.h"
+#include "server/link/streaming.h"
 #include "server/link/sweep_list.h"
 #include "server/link/virtual_unit.h"
 

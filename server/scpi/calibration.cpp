@@ -17,8 +17,8 @@
 
 #include "server/calibration/cal_data.h"
 #include "server/calibration/correction.h"
-#include "server/calibration/correction_update.h"
 #include "server/calibration/interpolation.h"
+#include "server/link/correction_update.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/scpi/command_shared.h"

@@ -9,7 +9,7 @@
 
 #include "platform/os/clock.h"
 #include "server/calibration/correction.h"
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 #include "server/link/debug_flags.h"
 #include "server/link/frequency_change.h"
 #include "server/link/sweep_list.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/calibration/streaming.h"
 #include "server/link/regdefs.h"
+#include "server/link/streaming.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/scpi/file_name.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "server/calibration/correction.h"
-#include "server/calibration/correction_update.h"
 #include "server/link/CI_Polling.h"
+#include "server/link/correction_update.h"
 #include "server/link/discovery.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"

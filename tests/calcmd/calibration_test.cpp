@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/calibration/cal_store.h"
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 #include "server/scpi/command_shared.h"
 #include "tests/calibration/cal_fixture.h"
 #include "tests/measure/measure_fixture.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/calibration/cal_store.h"
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/usb_com.h"

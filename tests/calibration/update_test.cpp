@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "server/calibration/cal_store.h"
-#include "server/calibration/correction_update.h"
-#include "server/calibration/streaming.h"
+#include "server/link/correction_update.h"
 #include "server/link/regdefs.h"
+#include "server/link/streaming.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa_list.h"
 #include "tests/calibration/cal_fixture.h"

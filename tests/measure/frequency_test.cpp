@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/os/clock.h"
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 #include "tests/calibration/cal_fixture.h"
 #include "tests/measure/measure_fixture.h"
 

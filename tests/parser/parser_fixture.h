@@ -12,10 +12,10 @@
 
 #include "server/calibration/amplitude_table.h"
 #include "server/calibration/statistics.h"
-#include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
+#include "server/link/streaming.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"

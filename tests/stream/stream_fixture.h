@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/calibration/cal_store.h"
-#include "server/calibration/streaming.h"
+#include "server/link/streaming.h"
 #include "server/scpi/scpi-def.h"
 #include "tests/support/cal_set.h"
 #include "tests/support/server_process.h"

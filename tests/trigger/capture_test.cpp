@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "server/calibration/cal_store.h"
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 #include "tests/support/cal_set.h"
 #include "tests/support/server_process.h"
 #include "tests/support/synthetic_lut.h"

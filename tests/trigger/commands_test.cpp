@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/calibration/streaming.h"
+#include "server/link/streaming.h"
 #include "tests/support/synthetic_lut.h"
 #include "tests/support/trigger_record.h"
 #include "tests/trigger/trigger_fixture.h"

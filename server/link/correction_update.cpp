@@ -1,14 +1,14 @@
 // The correction update of a unit.
-#include "server/calibration/correction_update.h"
+#include "server/link/correction_update.h"
 
 #include <cmath>
 #include <mutex>
 
 #include "server/calibration/interpolation.h"
 #include "server/calibration/statistics.h"
-#include "server/calibration/streaming.h"
 #include "server/link/debug_flags.h"
 #include "server/link/fifo_parser.h"
+#include "server/link/streaming.h"
 #include "server/link/sweep_list.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"

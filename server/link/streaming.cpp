@@ -1,6 +1,6 @@
 // Stream recording: the ring between the FIFO parser and the files, the frame
 // synchronisation at external frame triggers, and the ".bin"/".lut" file pairs.
-#include "server/calibration/streaming.h"
+#include "server/link/streaming.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -77,6 +77,10 @@ void DeviceContext::set_clip_box(const Rect& r) {
     state_.clip = r;
 }
 
+void DeviceContext::set_viewport_origin(Point p) {
+    state_.viewport = p;
+}
+
 void DeviceContext::move_to(Point p) {
     state_.position = p;
 }

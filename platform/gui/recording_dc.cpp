@@ -143,6 +143,22 @@ void RecordingDc::draw_focus_rect(const Rect& r) {
     FERRANT_NOTE("draw_focus_rect " + rect_text(r));
 }
 
+std::unique_ptr<DeviceContext> RecordingDc::create_compatible(Size size) const {
+    if (size.cx <= 0 || size.cy <= 0) return nullptr;
+    auto dc = std::make_unique<RecordingDc>(mode_);
+    dc->set_clip_box({0, 0, size.cx, size.cy});
+    return dc;
+}
+
+void RecordingDc::bit_blt(const Rect& dst, const DeviceContext&, Point from) {
+    FERRANT_NOTE("bit_blt " + rect_text(dst) + " " + point_text(from));
+}
+
+void RecordingDc::draw_image(Point p, Size size, std::span<const Colour>) {
+    FERRANT_NOTE("draw_image " + point_text(p) + " " + std::to_string(size.cx) + " " +
+                 std::to_string(size.cy));
+}
+
 void RecordingDc::draw_text_line(const Rect& r, std::string_view line, uint32_t format) {
     FERRANT_NOTE("draw_text " + rect_text(r) + " " + hex(format) + " " + std::string(line));
 }

@@ -1,6 +1,7 @@
 // A device context that writes nothing anywhere: it logs every call with its arguments
 // as one line of text ("fill_rect 0 0 10 10 ffffff"), or, in counting mode, only counts
-// the calls, so benchmarks measure the caller and not the log.
+// the calls, so benchmarks measure the caller and not the log. Its memory contexts are
+// recording contexts of their own; a block copy or an image is one line.
 #pragma once
 
 #include <string>
@@ -36,6 +37,9 @@ class RecordingDc final : public DeviceContext {
     void text_out(Point p, std::string_view text) override;
     void draw_frame_control(const Rect& r, uint32_t kind, uint32_t state) override;
     void draw_focus_rect(const Rect& r) override;
+    std::unique_ptr<DeviceContext> create_compatible(Size size) const override;
+    void bit_blt(const Rect& dst, const DeviceContext& src, Point from) override;
+    void draw_image(Point p, Size size, std::span<const Colour> pixels) override;
 
     const std::vector<std::string>& calls() const { return calls_; }
     size_t count() const { return count_; }

@@ -127,7 +127,7 @@ void CairoDc::draw_text_line(const Rect& r, std::string_view line, uint32_t) {
     cairo_show_text(cr, text.c_str());
 }
 
-std::unique_ptr<DeviceContext> CairoDc::create_compatible(Size size) const {
+std::unique_ptr<DeviceContext> CairoDc::create_compatible(Size size) {
     if (size.cx <= 0 || size.cy <= 0) return nullptr;
     return std::make_unique<CairoDc>(size.cx, size.cy);
 }

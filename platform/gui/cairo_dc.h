@@ -24,7 +24,7 @@ class CairoDc final : public DeviceContext {
     void polygon(std::span<const Point> points) override;
     void draw_edge(const Rect& r, uint32_t edge, uint32_t flags) override;
     void text_out(Point p, std::string_view text) override;
-    std::unique_ptr<DeviceContext> create_compatible(Size size) const override;
+    std::unique_ptr<DeviceContext> create_compatible(Size size) override;
     // Copies only from another cairo context.
     void bit_blt(const Rect& dst, const DeviceContext& src, Point from) override;
     void draw_image(Point p, Size size, std::span<const Colour> pixels) override;

@@ -306,7 +306,10 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
         return 0;
     }
     if (msg != WM_PAINT) return default_window_proc(w, msg, wp, lp);
-    DcLease dc = begin_paint(w);
+    // A context in wparam is painted into as it stands (a parent drawing the tree off
+    // screen); otherwise the tree paints its invalid part.
+    auto* given = reinterpret_cast<DeviceContext*>(wp);
+    DcLease dc = given ? DcLease(given, given->clip_box()) : begin_paint(w);
     if (!dc) return 0;
     struct Row {
         TreeItem item;

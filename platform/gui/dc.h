@@ -97,7 +97,7 @@ class DeviceContext {
 
     // A memory context with a bitmap of `size` of this context's kind, its clip box the
     // whole bitmap; null when none can be made.
-    virtual std::unique_ptr<DeviceContext> create_compatible(Size size) const = 0;
+    virtual std::unique_ptr<DeviceContext> create_compatible(Size size) = 0;
     // Copies the pixels of `dst` (this context's logical coordinates) from `src`, starting
     // at `from` in the source's logical coordinates.
     virtual void bit_blt(const Rect& dst, const DeviceContext& src, Point from) = 0;

@@ -25,8 +25,9 @@ std::string point_text(Point p) {
 }  // namespace
 
 void RecordingDc::note(std::string line) {
-    ++count_;
-    calls_.push_back(std::move(line));
+    RecordingDc& to = log_ ? *log_ : *this;
+    ++to.count_;
+    if (logging()) to.calls_.push_back(std::move(line));
 }
 
 // In counting mode the arguments are never formatted.
@@ -35,7 +36,7 @@ void RecordingDc::note(std::string line) {
         if (logging())     \
             note(text);    \
         else               \
-            ++count_;      \
+            note({});      \
     } while (false)
 
 int RecordingDc::save_dc() {
@@ -117,7 +118,7 @@ void RecordingDc::rectangle(const Rect& r) {
 
 void RecordingDc::polygon(std::span<const Point> points) {
     if (!logging()) {
-        ++count_;
+        note({});
         return;
     }
     std::string line = "polygon";
@@ -143,9 +144,9 @@ void RecordingDc::draw_focus_rect(const Rect& r) {
     FERRANT_NOTE("draw_focus_rect " + rect_text(r));
 }
 
-std::unique_ptr<DeviceContext> RecordingDc::create_compatible(Size size) const {
+std::unique_ptr<DeviceContext> RecordingDc::create_compatible(Size size) {
     if (size.cx <= 0 || size.cy <= 0) return nullptr;
-    auto dc = std::make_unique<RecordingDc>(mode_);
+    auto dc = std::make_unique<RecordingDc>(*this);
     dc->set_clip_box({0, 0, size.cx, size.cy});
     return dc;
 }

@@ -6,8 +6,7 @@ namespace ferrant::controls {
 CMemDC2::CMemDC2(gui::DeviceContext* target) : target_(target), rect_(target->clip_box()) {
     bitmap_ = target_->create_compatible({rect_.width(), rect_.height()});
     if (!bitmap_) return;
-    bitmap_->set_window_origin({rect_.left, rect_.top});
-    bitmap_->set_clip_box(rect_);
+    bitmap_->set_window_origin({rect_.left, rect_.top});  // its clip box becomes rect_
     bitmap_->fill_rect(rect_, target_->bk_colour());
 }
 

@@ -88,8 +88,10 @@ class DeviceContext {
     virtual Pen select_pen(const Pen& p);
     virtual Brush select_brush(const Brush& b);
     virtual LogFont select_font(const LogFont& f);
+    // The logical point drawn at the surface's (0, 0); the clip box keeps its pixels.
     virtual Point set_window_origin(Point p);
-    // The window system sets the clip box for each window it lends the context to.
+    // The window system sets the clip box (logical coordinates) for each window it lends
+    // the context to.
     virtual void set_clip_box(const Rect& r);
     // Where the logical origin lands on the surface: the window system puts a window's
     // client area at its place on the screen this way. Not part of what is recorded.

@@ -151,6 +151,7 @@ Hwnd create_window(const CreateParams& params) {
     w.params = params;
     w.rect = params.rect;
     w.visible = params.style & WS_VISIBLE;
+    if (w.visible) w.invalid = client_of(w);  // a window made visible paints on the next pump
     w.thread = std::this_thread::get_id();
     const Hwnd h = sys().next++;
     sys().windows.emplace(h, std::move(w));

@@ -20,12 +20,6 @@ namespace {
 
 using DrawingAidsTest = GridHost;
 
-void texts(CGridCtrl& g) {
-    for (int r = 0; r < g.GetRowTotal(); ++r)
-        for (int c = 0; c < g.GetColumnTotal(); ++c)
-            g.PutCellText(r, c, std::string(1, char('a' + r)) + char('0' + c));
-}
-
 // The bytes of the PNG of `picture`.
 std::string png_of(gui::CairoDc& picture) {
     const auto path = std::filesystem::temp_directory_path() /

@@ -24,7 +24,6 @@ class CMemDC2 {
     CMemDC2& operator=(const CMemDC2&) = delete;
 
     gui::DeviceContext* get() const { return bitmap_ ? bitmap_.get() : target_; }
-    bool off_screen() const { return bitmap_ != nullptr; }
 
   private:
     std::unique_ptr<gui::DeviceContext> bitmap_;

@@ -340,7 +340,8 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     // A context in wparam is painted into as it stands (a parent drawing the tree off
     // screen); otherwise the tree paints its invalid part.
     auto* given = reinterpret_cast<DeviceContext*>(wp);
-    DcLease dc = given ? DcLease(given, given->clip_box()) : begin_paint(w);
+    DcLease dc =
+        given ? DcLease(given, given->clip_box(), given->viewport_origin()) : begin_paint(w);
     if (!dc) return 0;
     struct Row {
         TreeItem item;

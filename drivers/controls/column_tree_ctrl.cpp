@@ -1,7 +1,8 @@
 // The tree part of the column tree on the layer's tree control: with a view it hands
 // clicks to the view after its own handling, takes every key (Delete empties the
 // selected item's column 2), ends an open edit before scrolling, and passes the editors'
-// reports and commands on. Used alone, it only filters clicks on labels.
+// reports and commands on, and paints off screen. Used alone, it only filters clicks on
+// labels.
 #include "drivers/controls/column_tree.h"
 
 namespace ferrant::controls {
@@ -71,6 +72,18 @@ gui::LResult CColumnTreeCtrl::OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam w
             // Taking the focus ends an open edit before the rows move under it.
             gui::set_focus(w);
             return class_proc_(w, msg, wp, lp);
+        case gui::WM_PAINT: {
+            // The tree paints into a bitmap of its client area, which reaches the screen in
+            // one copy, so the cells drawn over the items never flicker.
+            const gui::DcLease screen = gui::begin_paint(w);
+            if (!screen) return 0;
+            const gui::Rect client = gui::client_rect(w);
+            const auto memory = screen->create_compatible({client.width(), client.height()});
+            if (!memory) return 0;
+            class_proc_(w, msg, gui::WParam(memory.get()), 0);
+            screen->bit_blt(client, *memory, {0, 0});
+            return 0;
+        }
         case gui::WM_ERASEBKGND:
             return 1;
         case gui::WM_NOTIFY: {

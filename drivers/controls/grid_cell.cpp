@@ -46,8 +46,14 @@ void CGridCellBase::CopyFrom(const CGridCellBase& cell) {
     SetMargin(cell.GetMargin());
 }
 
-bool CGridCellBase::TextBounds(gui::Rect&) const {
-    // No image lists in this window system, so no image to step past.
+std::optional<gui::Size> CGridCellBase::ImageSize() const {
+    const CGridCtrl* grid = OwnerGrid();
+    const gui::ImageList* images = grid ? grid->GetImageList() : nullptr;
+    return images ? images->image_size(GetImage()) : std::nullopt;
+}
+
+bool CGridCellBase::TextBounds(gui::Rect& rect) const {
+    if (const auto image = ImageSize()) rect.left += GetMargin() + image->cx;
     return true;
 }
 

@@ -79,6 +79,8 @@ class CGridCellBase {
     virtual void ResetCell() { state_ = 0; }
 
     virtual bool Draw(gui::DeviceContext* dc, int row, int col, gui::Rect rect, bool erase);
+    // The size of the cell's image in its grid's image list; empty without one.
+    std::optional<gui::Size> ImageSize() const;
     // Moves the left edge right past the image.
     virtual bool TextBounds(gui::Rect& rect) const;
     virtual bool TipTextBounds(gui::Rect& rect) const { return TextBounds(rect); }

@@ -18,6 +18,7 @@
 #include "drivers/controls/grid_types.h"
 #include "drivers/controls/tooltip.h"
 #include "platform/gui/dc.h"
+#include "platform/gui/image_list.h"
 #include "platform/gui/window.h"
 #include "platform/win/resource_format.h"
 
@@ -153,6 +154,12 @@ class CGridCtrl {
     void SetGridBkColour(Colour c) { grid_bk_colour_ = c; }
     Colour GetGridBkColour() const { return grid_bk_colour_; }
     void SetGridLineColour(Colour c) { grid_line_colour_ = c; }
+    // Painting through an off-screen bitmap (off by default).
+    void SetDoubleBuffering(bool on) { double_buffer_ = on; }
+    bool GetDoubleBuffering() const { return double_buffer_; }
+    // The images that cells show by index; not owned, null for none.
+    void SetImageList(const gui::ImageList* list) { image_list_ = list; }
+    const gui::ImageList* GetImageList() const { return image_list_; }
     CCellID GetFocusCell() const { return focus_cell_; }
     void SetFocusCell(CCellID c) { MoveFocusTo(c.row, c.col); }
     int GetSortColumn() const { return sort_column_; }
@@ -355,6 +362,8 @@ class CGridCtrl {
     bool header_sort_ = false;
     bool track_focus_ = true;
     bool frame_focus_ = true;
+    bool double_buffer_ = false;
+    const gui::ImageList* image_list_ = nullptr;
     int auto_size_style_ = GVS_BOTH;
     int bars_shown_ = 0;  // bit 0x1 horizontal, 0x2 vertical
 

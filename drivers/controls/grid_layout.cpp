@@ -1,6 +1,7 @@
 // Where rows and columns lie in the client area, the scroll bars, sizing to content or
 // to the window, and the window messages that change the layout.
 #include "drivers/controls/grid_ctrl.h"
+#include "drivers/controls/mem_dc.h"
 #include "platform/gui/system.h"
 
 namespace ferrant::controls {
@@ -361,7 +362,14 @@ void CGridCtrl::OnSysColourChange() {
 gui::LResult CGridCtrl::OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp) {
     switch (msg) {
         case gui::WM_PAINT:
-            if (gui::DcLease dc = gui::begin_paint(w)) OnDraw(dc.get());
+            if (gui::DcLease dc = gui::begin_paint(w)) {
+                if (double_buffer_) {
+                    CMemDC2 memory(dc.get());
+                    OnDraw(memory.get());
+                } else {
+                    OnDraw(dc.get());
+                }
+            }
             return 0;
         case gui::WM_ERASEBKGND:
             return 1;

@@ -238,6 +238,12 @@ bool CGridCellBase::Draw(gui::DeviceContext* dc, int row, int col, gui::Rect rec
     rect.left += margin;
     rect.right -= margin;
 
+    if (const auto image = ImageSize()) {
+        if (rect.width() + 2 * margin >= image->cx && rect.height() + 2 * margin >= image->cy)
+            grid->GetImageList()->draw(*dc, GetImage(), {rect.left, rect.top});
+        rect.left += margin + image->cx;
+    }
+
     if (row == 0 && col == grid->GetSortColumn()) {
         const int size = std::min(dc->text_extent("M").cy - 4, rect.height() - 4);
         const bool vertical = dc->font().escapement == 900;
@@ -309,7 +315,12 @@ gui::Size CGridCellBase::MeasureText(std::string_view text, gui::DeviceContext* 
 
 gui::Size CGridCellBase::MeasureCell(gui::DeviceContext* dc) const {
     const char* t = GetText();
-    return MeasureText(t ? t : "", dc);
+    gui::Size size = MeasureText(t ? t : "", dc);
+    if (const auto image = ImageSize()) {
+        size.cx += image->cx;
+        size.cy = std::max(size.cy, image->cy);
+    }
+    return size;
 }
 
 }  // namespace ferrant::controls

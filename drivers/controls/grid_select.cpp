@@ -137,6 +137,7 @@ void CGridCtrl::TrackSelection(CCellID cell) {
 
 void CGridCtrl::HeaderRowClicked(CCellID cell) {
     if (header_sort_) {
+        const gui::WaitCursor wait;
         const bool ascending = !(sort_column_ == cell.col && sort_ascending_);
         SortRowsByText(cell.col, ascending);
         gui::invalidate(hwnd_);

@@ -44,7 +44,7 @@ void CairoDc::begin(Colour c) {
     cairo_t* cr = surface_->cr;
     cairo_identity_matrix(cr);
     cairo_reset_clip(cr);
-    cairo_translate(cr, -origin().x, -origin().y);
+    cairo_translate(cr, viewport_origin().x - origin().x, viewport_origin().y - origin().y);
     const Rect clip = clip_box();
     cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
     cairo_clip(cr);
@@ -125,6 +125,60 @@ void CairoDc::draw_text_line(const Rect& r, std::string_view line, uint32_t) {
     cairo_move_to(cr, r.left, r.top + h * 0.8);
     const std::string text(line);
     cairo_show_text(cr, text.c_str());
+}
+
+std::unique_ptr<DeviceContext> CairoDc::create_compatible(Size size) {
+    if (size.cx <= 0 || size.cy <= 0) return nullptr;
+    return std::make_unique<CairoDc>(size.cx, size.cy);
+}
+
+void CairoDc::bit_blt(const Rect& dst, const DeviceContext& src, Point from) {
+    const auto* source = dynamic_cast<const CairoDc*>(&src);
+    if (!source || dst.empty()) return;
+    cairo_surface_flush(source->surface_->surface);
+    begin(0);
+    // The source pixel under `from` lands on the destination's top-left corner.
+    const Point at{from.x - src.origin().x + src.viewport_origin().x,
+                   from.y - src.origin().y + src.viewport_origin().y};
+    cairo_t* cr = surface_->cr;
+    cairo_set_source_surface(cr, source->surface_->surface, dst.left - at.x, dst.top - at.y);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+}
+
+void CairoDc::draw_image(Point p, Size size, std::span<const Colour> pixels) {
+    if (size.cx <= 0 || size.cy <= 0 || pixels.size() < size_t(size.cx) * size_t(size.cy)) return;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.cx, size.cy);
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int32_t y = 0; y < size.cy; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int32_t x = 0; x < size.cx; ++x) {
+            const Colour c = pixels[size_t(y) * size_t(size.cx) + size_t(x)];
+            row[x] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    begin(0);
+    cairo_set_source_surface(surface_->cr, image, p.x, p.y);
+    cairo_rectangle(surface_->cr, p.x, p.y, size.cx, size.cy);
+    cairo_fill(surface_->cr);
+    cairo_surface_destroy(image);
+}
+
+Colour CairoDc::pixel(Point p) const {
+    cairo_surface_t* s = surface_->surface;
+    cairo_surface_flush(s);
+    if (p.x < 0 || p.y < 0 || p.x >= cairo_image_surface_get_width(s) ||
+        p.y >= cairo_image_surface_get_height(s))
+        return 0;
+    const unsigned char* row =
+        cairo_image_surface_get_data(s) + size_t(p.y) * size_t(cairo_image_surface_get_stride(s));
+    const uint32_t v = reinterpret_cast<const uint32_t*>(row)[p.x];
+    return rgb(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
 }
 
 bool CairoDc::write_png(const std::string& path) {

@@ -1,4 +1,5 @@
-// A device context that paints into a cairo image surface and can save it as a PNG.
+// A device context that paints into a cairo image surface and can save it as a PNG; its
+// memory contexts are cairo image surfaces too.
 // Text is set in DejaVu Sans at the font's pixel height; layout still follows the fixed
 // metrics of the base class, so a picture matches the recorded calls.
 #pragma once
@@ -23,7 +24,13 @@ class CairoDc final : public DeviceContext {
     void polygon(std::span<const Point> points) override;
     void draw_edge(const Rect& r, uint32_t edge, uint32_t flags) override;
     void text_out(Point p, std::string_view text) override;
+    std::unique_ptr<DeviceContext> create_compatible(Size size) override;
+    // Copies only from another cairo context.
+    void bit_blt(const Rect& dst, const DeviceContext& src, Point from) override;
+    void draw_image(Point p, Size size, std::span<const Colour> pixels) override;
 
+    // The colour of the surface's pixel at `p` (surface coordinates); 0 outside it.
+    Colour pixel(Point p) const;
     // False when the file cannot be written.
     bool write_png(const std::string& path);
 

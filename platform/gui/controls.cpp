@@ -97,9 +97,30 @@ void replace_selection(Edit& e, std::string_view text) {
     e.sel_start = e.sel_end = a + int(text.size());
 }
 
+// An edit field or a closed drop-down list on the screen: its background and its text.
+void paint_text_box(Hwnd w, std::string_view text, const std::optional<LogFont>& font, bool multi) {
+    DcLease dc = begin_paint(w);
+    if (!dc) return;
+    Rect r = client_rect(w);
+    dc->fill_rect(r, system_colour(COLOR_WINDOW));
+    if (font) dc->select_font(*font);
+    dc->set_bk_mode(TRANSPARENT);
+    dc->set_text_colour(system_colour(COLOR_WINDOWTEXT));
+    dc->draw_text(text, r, multi ? DT_LEFT : DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+}
+
 LResult edit_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     const bool multi = window_style(w) & ES_MULTILINE;
     switch (msg) {
+        case WM_PAINT: {
+            Edit e;
+            {
+                Lock lock(mutex);
+                e = of(edits, w);
+            }
+            paint_text_box(w, e.text, e.font, multi);
+            return 0;
+        }
         case WM_CHAR: {
             Lock lock(mutex);
             Edit& e = of(edits, w);
@@ -149,6 +170,16 @@ LResult combo_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
     LResult answer = 0;
     if (font_message(combos, w, msg, wp, answer)) return answer;
     if (msg == WM_DESTROY) forget(w);
+    if (msg == WM_PAINT) {
+        Combo c;
+        {
+            Lock lock(mutex);
+            c = of(combos, w);
+        }
+        const bool chosen = c.selection >= 0 && size_t(c.selection) < c.items.size();
+        paint_text_box(w, chosen ? c.items[size_t(c.selection)] : "", c.font, false);
+        return 0;
+    }
     return default_window_proc(w, msg, wp, lp);
 }
 
@@ -306,7 +337,11 @@ LResult tree_proc(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
         return 0;
     }
     if (msg != WM_PAINT) return default_window_proc(w, msg, wp, lp);
-    DcLease dc = begin_paint(w);
+    // A context in wparam is painted into as it stands (a parent drawing the tree off
+    // screen); otherwise the tree paints its invalid part.
+    auto* given = reinterpret_cast<DeviceContext*>(wp);
+    DcLease dc =
+        given ? DcLease(given, given->clip_box(), given->viewport_origin()) : begin_paint(w);
     if (!dc) return 0;
     struct Row {
         TreeItem item;

@@ -126,7 +126,8 @@ TreeItem tree_hit_test(Hwnd w, Point p);
 std::optional<Rect> tree_item_rect(Hwnd w, TreeItem item, bool label);
 
 // Custom draw: a painting tree sends NM_CUSTOMDRAW to its parent for the whole paint and,
-// when asked, for each shown item before and after the item is drawn.
+// when asked, for each shown item before and after the item is drawn. WM_PAINT with a
+// device context in wparam paints the tree into that context.
 constexpr int NM_CUSTOMDRAW = -12;
 constexpr uint32_t CDDS_PREPAINT = 0x00001;
 constexpr uint32_t CDDS_POSTPAINT = 0x00002;

@@ -70,11 +70,23 @@ LogFont DeviceContext::select_font(const LogFont& f) {
 }
 
 Point DeviceContext::set_window_origin(Point p) {
-    return std::exchange(state_.origin, p);
+    // The clip box stays on the same pixels, so its logical corners move with the origin.
+    const Point old = std::exchange(state_.origin, p);
+    if (!state_.clip.empty()) {
+        state_.clip.left += p.x - old.x;
+        state_.clip.right += p.x - old.x;
+        state_.clip.top += p.y - old.y;
+        state_.clip.bottom += p.y - old.y;
+    }
+    return old;
 }
 
 void DeviceContext::set_clip_box(const Rect& r) {
     state_.clip = r;
+}
+
+void DeviceContext::set_viewport_origin(Point p) {
+    state_.viewport = p;
 }
 
 void DeviceContext::move_to(Point p) {

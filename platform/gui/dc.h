@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,23 @@ class DeviceContext {
     virtual Pen select_pen(const Pen& p);
     virtual Brush select_brush(const Brush& b);
     virtual LogFont select_font(const LogFont& f);
+    // The logical point drawn at the surface's (0, 0); the clip box keeps its pixels.
     virtual Point set_window_origin(Point p);
-    // The window system sets the clip box for each window it lends the context to.
+    // The window system sets the clip box (logical coordinates) for each window it lends
+    // the context to.
     virtual void set_clip_box(const Rect& r);
+    // Where the logical origin lands on the surface: the window system puts a window's
+    // client area at its place on the screen this way. Not part of what is recorded.
+    void set_viewport_origin(Point p);
+
+    // A memory context with a bitmap of `size` of this context's kind, its clip box the
+    // whole bitmap; null when none can be made.
+    virtual std::unique_ptr<DeviceContext> create_compatible(Size size) = 0;
+    // Copies the pixels of `dst` (this context's logical coordinates) from `src`, starting
+    // at `from` in the source's logical coordinates.
+    virtual void bit_blt(const Rect& dst, const DeviceContext& src, Point from) = 0;
+    // A picture of `size` pixels (0x00BBGGRR, row by row) with its top-left corner at `p`.
+    virtual void draw_image(Point p, Size size, std::span<const Colour> pixels) = 0;
 
     virtual void fill_rect(const Rect& r, Colour c) = 0;
     virtual void frame_rect(const Rect& r, Colour c) = 0;
@@ -113,9 +128,11 @@ class DeviceContext {
     Rect clip_box() const { return state_.clip; }
     const LogFont& font() const { return state_.font; }
     Colour text_colour() const { return state_.text; }
+    Colour bk_colour() const { return state_.bk; }
     const Pen& pen() const { return state_.pen; }
     const Brush& brush() const { return state_.brush; }
     Point origin() const { return state_.origin; }
+    Point viewport_origin() const { return state_.viewport; }
     Point position() const { return state_.position; }
     Size text_extent(std::string_view text) const;
     TextMetrics text_metrics() const;
@@ -134,6 +151,7 @@ class DeviceContext {
         Brush brush;
         LogFont font;
         Point origin;
+        Point viewport;
         Point position;
         Rect clip;
     };

@@ -25,8 +25,9 @@ std::string point_text(Point p) {
 }  // namespace
 
 void RecordingDc::note(std::string line) {
-    ++count_;
-    calls_.push_back(std::move(line));
+    RecordingDc& to = log_ ? *log_ : *this;
+    ++to.count_;
+    if (logging()) to.calls_.push_back(std::move(line));
 }
 
 // In counting mode the arguments are never formatted.
@@ -35,7 +36,7 @@ void RecordingDc::note(std::string line) {
         if (logging())     \
             note(text);    \
         else               \
-            ++count_;      \
+            note({});      \
     } while (false)
 
 int RecordingDc::save_dc() {
@@ -117,7 +118,7 @@ void RecordingDc::rectangle(const Rect& r) {
 
 void RecordingDc::polygon(std::span<const Point> points) {
     if (!logging()) {
-        ++count_;
+        note({});
         return;
     }
     std::string line = "polygon";
@@ -141,6 +142,22 @@ void RecordingDc::draw_frame_control(const Rect& r, uint32_t kind, uint32_t stat
 
 void RecordingDc::draw_focus_rect(const Rect& r) {
     FERRANT_NOTE("draw_focus_rect " + rect_text(r));
+}
+
+std::unique_ptr<DeviceContext> RecordingDc::create_compatible(Size size) {
+    if (size.cx <= 0 || size.cy <= 0) return nullptr;
+    auto dc = std::make_unique<RecordingDc>(*this);
+    dc->set_clip_box({0, 0, size.cx, size.cy});
+    return dc;
+}
+
+void RecordingDc::bit_blt(const Rect& dst, const DeviceContext&, Point from) {
+    FERRANT_NOTE("bit_blt " + rect_text(dst) + " " + point_text(from));
+}
+
+void RecordingDc::draw_image(Point p, Size size, std::span<const Colour>) {
+    FERRANT_NOTE("draw_image " + point_text(p) + " " + std::to_string(size.cx) + " " +
+                 std::to_string(size.cy));
 }
 
 void RecordingDc::draw_text_line(const Rect& r, std::string_view line, uint32_t format) {

@@ -1,6 +1,7 @@
 // A device context that writes nothing anywhere: it logs every call with its arguments
 // as one line of text ("fill_rect 0 0 10 10 ffffff"), or, in counting mode, only counts
-// the calls, so benchmarks measure the caller and not the log.
+// the calls, so benchmarks measure the caller and not the log. Its memory contexts write
+// into the same log (they must not outlive it); a block copy or an image is one line.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ class RecordingDc final : public DeviceContext {
   public:
     enum class Mode { log, count };
     explicit RecordingDc(Mode mode = Mode::log) : mode_(mode) {}
+    // A memory context of `log`: its calls go to log's list.
+    explicit RecordingDc(RecordingDc& log) : mode_(log.mode_), log_(log.log_ ? log.log_ : &log) {}
 
     int save_dc() override;
     void restore_dc(int id) override;
@@ -36,6 +39,9 @@ class RecordingDc final : public DeviceContext {
     void text_out(Point p, std::string_view text) override;
     void draw_frame_control(const Rect& r, uint32_t kind, uint32_t state) override;
     void draw_focus_rect(const Rect& r) override;
+    std::unique_ptr<DeviceContext> create_compatible(Size size) override;
+    void bit_blt(const Rect& dst, const DeviceContext& src, Point from) override;
+    void draw_image(Point p, Size size, std::span<const Colour> pixels) override;
 
     const std::vector<std::string>& calls() const { return calls_; }
     size_t count() const { return count_; }
@@ -52,6 +58,7 @@ class RecordingDc final : public DeviceContext {
     bool logging() const { return mode_ == Mode::log; }
 
     Mode mode_;
+    RecordingDc* log_ = nullptr;  // the context whose log this one writes into; null: its own
     std::vector<std::string> calls_;
     size_t count_ = 0;
 };

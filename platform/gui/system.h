@@ -35,6 +35,7 @@ constexpr int SM_CYBORDER = 6;
 
 // Cursor ids.
 constexpr int IDC_ARROW = 32512;
+constexpr int IDC_WAIT = 32514;
 constexpr int IDC_SIZEWE = 32644;
 constexpr int IDC_SIZENS = 32645;
 constexpr int IDC_HAND = 32649;

@@ -75,6 +75,48 @@ Rect client_of(const Window& w) {
     return r;
 }
 
+// Where a window's client origin lies on the screen, and the part of its client area
+// that its ancestors' client areas leave showing (in its client coordinates).
+struct Placement {
+    Point offset;
+    Rect visible;
+};
+
+Placement placement_of(const Window& w) {
+    Point offset{w.rect.left, w.rect.top};
+    Rect visible = client_of(w);
+    for (const Window* a = find(w.params.parent); a; a = find(a->params.parent)) {
+        const Rect shown = client_of(*a);
+        visible = intersect(visible, {shown.left - offset.x, shown.top - offset.y,
+                                      shown.right - offset.x, shown.bottom - offset.y});
+        offset.x += a->rect.left;
+        offset.y += a->rect.top;
+    }
+    return {offset, visible};
+}
+
+// Adds `r` (client coordinates, inside the client area) to the window's invalid part
+// and to the shown children it covers: a parent paints over its children, so they paint
+// again after it.
+void invalidate_family(Hwnd h, Window& win, const Rect& r) {
+    if (r.empty()) return;
+    win.invalid = unite(win.invalid, r);
+    for (auto& [child_h, child] : sys().windows) {
+        if (child.params.parent != h || !child.visible) continue;
+        const Rect in_child{r.left - child.rect.left, r.top - child.rect.top,
+                            r.right - child.rect.left, r.bottom - child.rect.top};
+        invalidate_family(child_h, child, intersect(in_child, client_of(child)));
+    }
+}
+
+// A window that appears, moves or goes away: what it covers, or covered, paints again.
+void repaint_place(Hwnd h, Window& win, const Rect& area) {
+    if (Window* parent = find(win.params.parent))
+        invalidate_family(win.params.parent, *parent, intersect(area, client_of(*parent)));
+    else if (win.visible)
+        invalidate_family(h, win, client_of(win));
+}
+
 // The window and every descendant, parents before children.
 std::vector<Hwnd> family_of(Hwnd root) {
     std::vector<Hwnd> out{root};
@@ -109,6 +151,7 @@ Hwnd create_window(const CreateParams& params) {
     w.params = params;
     w.rect = params.rect;
     w.visible = params.style & WS_VISIBLE;
+    if (w.visible) w.invalid = client_of(w);  // a window made visible paints on the next pump
     w.thread = std::this_thread::get_id();
     const Hwnd h = sys().next++;
     sys().windows.emplace(h, std::move(w));
@@ -183,8 +226,9 @@ void move_window(Hwnd w, const Rect& r) {
         Window* win = find(w);
         if (!win) return;
         before = client_of(*win);
-        win->rect = r;
+        const Rect old = std::exchange(win->rect, r);
         after = client_of(*win);
+        if (old != r && win->visible) repaint_place(w, *win, unite(old, r));
     }
     if (before != after)
         send_message(w, WM_SIZE, 0,
@@ -193,13 +237,15 @@ void move_window(Hwnd w, const Rect& r) {
 
 void show_window(Hwnd w, bool show) {
     Lock lock(sys().mutex);
-    if (Window* win = find(w)) {
-        win->visible = show;
-        if (show)
-            win->params.style |= WS_VISIBLE;
-        else
-            win->params.style &= ~WS_VISIBLE;
-    }
+    Window* win = find(w);
+    if (!win) return;
+    if (show)
+        win->params.style |= WS_VISIBLE;
+    else
+        win->params.style &= ~WS_VISIBLE;
+    if (win->visible == show) return;
+    win->visible = show;
+    repaint_place(w, *win, win->rect);
 }
 
 LResult send_message(Hwnd w, uint32_t msg, WParam wp, LParam lp) {
@@ -270,7 +316,7 @@ void invalidate(Hwnd w, const Rect* r) {
     Window* win = find(w);
     if (!win) return;
     const Rect client = client_of(*win);
-    win->invalid = unite(win->invalid, r ? intersect(*r, client) : client);
+    invalidate_family(w, *win, r ? intersect(*r, client) : client);
 }
 
 void validate(Hwnd w) {
@@ -283,9 +329,10 @@ void set_screen_context(DeviceContext* dc) {
     sys().screen = dc;
 }
 
-DcLease::DcLease(DeviceContext* dc, const Rect& clip) : dc_(dc) {
+DcLease::DcLease(DeviceContext* dc, const Rect& clip, Point offset) : dc_(dc) {
     saved_ = dc_->save_dc();
     dc_->set_clip_box(clip);
+    dc_->set_viewport_origin(offset);
 }
 
 DcLease::DcLease(DcLease&& o) noexcept
@@ -306,7 +353,7 @@ DcLease::~DcLease() {
 
 DcLease get_dc(Hwnd w) {
     DeviceContext* dc;
-    Rect clip;
+    Placement place;
     {
         Lock lock(sys().mutex);
         dc = sys().screen;
@@ -314,17 +361,18 @@ DcLease get_dc(Hwnd w) {
         if (w) {
             const Window* win = find(w);
             if (!win) return {};
-            clip = client_of(*win);
+            place = placement_of(*win);
         } else {
-            clip = {0, 0, system_metric(SM_CXSCREEN), system_metric(SM_CYSCREEN)};
+            place.visible = {0, 0, system_metric(SM_CXSCREEN), system_metric(SM_CYSCREEN)};
         }
     }
-    return DcLease(dc, clip);
+    return DcLease(dc, place.visible, place.offset);
 }
 
 DcLease begin_paint(Hwnd w) {
     DeviceContext* dc;
     Rect clip;
+    Placement place;
     {
         Lock lock(sys().mutex);
         Window* win = find(w);
@@ -332,8 +380,9 @@ DcLease begin_paint(Hwnd w) {
         if (!win) return {};
         clip = std::exchange(win->invalid, Rect{});
         if (!dc) return {};
+        place = placement_of(*win);
     }
-    return DcLease(dc, clip);
+    return DcLease(dc, intersect(clip, place.visible), place.offset);
 }
 
 Hwnd set_focus(Hwnd w) {
@@ -409,6 +458,12 @@ int16_t key_state(int virtual_key) {
 int set_cursor(int cursor) {
     Lock lock(sys().mutex);
     return std::exchange(sys().cursor, cursor);
+}
+
+WaitCursor::WaitCursor() : previous_(set_cursor(IDC_WAIT)) {}
+
+WaitCursor::~WaitCursor() {
+    set_cursor(previous_);
 }
 
 int current_cursor() {

@@ -175,6 +175,7 @@ std::string window_class_name(Hwnd w);
 Rect window_rect(Hwnd w);
 Rect client_rect(Hwnd w);
 // Moves and sizes the window; sends WM_SIZE with the new client size when it changed.
+// Moving or showing a window, or hiding it, makes what it covers and covered paint again.
 void move_window(Hwnd w, const Rect& r);
 void show_window(Hwnd w, bool show);
 bool is_visible(Hwnd w);
@@ -195,19 +196,23 @@ LResult dispatch_message(const Message& m);
 // Dispatches until the queue is empty; returns the number of messages dispatched.
 int pump_messages();
 
-// Painting. Null `r` invalidates the whole client area.
+// Painting. Null `r` invalidates the whole client area, and the part of each shown
+// child that lies in it.
 void invalidate(Hwnd w, const Rect* r = nullptr);
 Rect invalid_rect(Hwnd w);
 void validate(Hwnd w);
 
 // The context drawing goes to (null: none, so get_dc fails). Not owned.
 void set_screen_context(DeviceContext* dc);
-// A device context lent to one window: the clip box is the window's client rectangle
-// (or, from begin_paint, its invalid part, which is validated). Empty without a context.
+// A device context lent to one window: its client area drawn at the window's place on
+// the screen; the clip box is the part of the client rectangle that the ancestors leave
+// showing (from begin_paint, only the invalid part, which is validated). Empty without a
+// context.
 class DcLease {
   public:
     DcLease() = default;
-    explicit DcLease(DeviceContext* dc, const Rect& clip);
+    // `offset` is where the window's client origin lies on the screen.
+    DcLease(DeviceContext* dc, const Rect& clip, Point offset = {});
     ~DcLease();
     DcLease(DcLease&& o) noexcept;
     DcLease& operator=(DcLease&& o) noexcept;
@@ -241,6 +246,17 @@ int16_t key_state(int virtual_key);
 // Cursor and its clip rectangle (null frees it).
 int set_cursor(int cursor);
 int current_cursor();
+// The wait cursor while it lives; the cursor it replaced comes back after.
+class WaitCursor {
+  public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+  private:
+    int previous_;
+};
 void clip_cursor(const Rect* r);
 std::optional<Rect> cursor_clip();
 // The pointer in screen coordinates (the top-level windows' parent space); tests move it.

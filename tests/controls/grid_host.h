@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "drivers/controls/grid_ctrl.h"
@@ -26,6 +27,13 @@ struct Notice {
     int col;
     bool operator==(const Notice&) const = default;
 };
+
+// Gives every cell the text of its row letter and column digit ("a0", "b1", ...).
+inline void texts(CGridCtrl& g) {
+    for (int r = 0; r < g.GetRowTotal(); ++r)
+        for (int c = 0; c < g.GetColumnTotal(); ++c)
+            g.PutCellText(r, c, std::string(1, char('a' + r)) + char('0' + c));
+}
 
 class GridHost : public ::testing::Test {
   protected:

@@ -11,12 +11,6 @@ namespace {
 
 using PaintTest = GridHost;
 
-void texts(CGridCtrl& g) {
-    for (int r = 0; r < g.GetRowTotal(); ++r)
-        for (int c = 0; c < g.GetColumnTotal(); ++c)
-            g.PutCellText(r, c, std::string(1, char('a' + r)) + char('0' + c));
-}
-
 TEST_F(PaintTest, SmallGridRecordsEveryPass) {
     auto g = grid(2, 2, 1, 1, {0, 0, 60, 30});
     texts(*g);

@@ -37,6 +37,7 @@ class WindowTest : public ::testing::Test {
             seen.push_back({h, m, wp, lp});
             return gui::default_window_proc(h, m, wp, lp) + (m == 0x400 ? 42 : 0);
         });
+        gui::validate(w);  // as painted once
         return w;
     }
     std::vector<uint32_t> messages_of(gui::Hwnd w) const {
@@ -111,6 +112,62 @@ TEST_F(WindowTest, BeginPaintLendsTheInvalidPartAndValidates) {
     EXPECT_EQ(gui::get_dc(w)->clip_box(), (gui::Rect{0, 0, 100, 50}));
     gui::set_screen_context(nullptr);
     EXPECT_FALSE(gui::get_dc(w));
+}
+
+TEST_F(WindowTest, AChildIsLentTheScreenAtItsPlaceAndCutByItsParents) {
+    gui::RecordingDc dc;
+    gui::set_screen_context(&dc);
+    const gui::Hwnd top = make(0, gui::WS_VISIBLE, {10, 5, 110, 55});
+    const gui::Hwnd child = make(top, gui::WS_CHILD | gui::WS_VISIBLE, {30, 20, 130, 40});
+    const gui::Hwnd inner = make(child, gui::WS_CHILD | gui::WS_VISIBLE, {-5, 2, 15, 12});
+    struct Case {
+        gui::Hwnd w;
+        gui::Point offset;
+        gui::Rect clip;
+    };
+    for (const Case& c : {Case{top, {10, 5}, {0, 0, 100, 50}},
+                          Case{child, {40, 25}, {0, 0, 70, 20}},  // the parent ends at 100
+                          Case{inner, {35, 27}, {5, 0, 20, 10}}}) {
+        const gui::DcLease lease = gui::get_dc(c.w);
+        EXPECT_EQ(lease->viewport_origin(), c.offset);
+        EXPECT_EQ(lease->clip_box(), c.clip);
+    }
+    EXPECT_EQ(dc.viewport_origin(), (gui::Point{0, 0}));  // given back with the lease
+    gui::validate(child);
+    gui::Rect part{60, 0, 100, 10};
+    gui::invalidate(child, &part);
+    EXPECT_EQ(gui::begin_paint(child)->clip_box(), (gui::Rect{60, 0, 70, 10}));
+}
+
+TEST_F(WindowTest, ChildrenPaintAgainWhereTheyAppearMoveOrAreCovered) {
+    const gui::Hwnd fresh = gui::create_window({"Plain", "", gui::WS_VISIBLE, 0, {0, 0, 9, 8}});
+    EXPECT_EQ(gui::invalid_rect(fresh), (gui::Rect{0, 0, 9, 8}));
+    const gui::Hwnd parent = make(0, gui::WS_VISIBLE, {0, 0, 200, 100});
+    const gui::Hwnd child = make(parent, gui::WS_CHILD, {10, 10, 30, 20});
+    auto settle = [&] {
+        gui::validate(parent);
+        gui::validate(child);
+    };
+    settle();
+    gui::show_window(child, true);
+    EXPECT_EQ(gui::invalid_rect(child), (gui::Rect{0, 0, 20, 10}));
+    settle();
+    gui::show_window(child, true);  // no change: nothing to paint
+    EXPECT_TRUE(gui::invalid_rect(child).empty());
+    gui::move_window(child, {50, 40, 70, 50});
+    EXPECT_EQ(gui::invalid_rect(parent), (gui::Rect{10, 10, 70, 50}));  // old and new place
+    EXPECT_EQ(gui::invalid_rect(child), (gui::Rect{0, 0, 20, 10}));
+    settle();
+    gui::Rect over{60, 0, 200, 45};
+    gui::invalidate(parent, &over);  // the parent paints over the child's top half
+    EXPECT_EQ(gui::invalid_rect(child), (gui::Rect{10, 0, 20, 5}));
+    settle();
+    gui::show_window(child, false);
+    EXPECT_EQ(gui::invalid_rect(parent), (gui::Rect{50, 40, 70, 50}));
+    gui::invalidate(parent);
+    EXPECT_TRUE(gui::invalid_rect(child).empty());  // hidden children are left alone
+    gui::pump_messages();
+    EXPECT_EQ(messages_of(child), (std::vector<uint32_t>{}));
 }
 
 TEST_F(WindowTest, FocusAndCaptureTellBothSides) {

@@ -67,16 +67,20 @@ int SCPI_StreamSettingS(scpi::Context& ctx) {
     if (tag == kPrefix) {
         std::string prefix;
         if (!scpi::ParamString(ctx, prefix, true)) return 1;
+        const bool allowed = prefix.size() <= kStreamPrefixMax && file_name_allowed(prefix);
+        bool refused = false;
         change_idle_units(ctx, [&](vexa_t& unit) {
-            if (prefix.size() > kStreamPrefixMax || !file_name_allowed(prefix)) {
+            if (!allowed) {
                 pprintf(
                     "ERROR:%d|%d:SCPI_StreamPrefixS, prefix refused: it must name a file in the "
                     "save folder and have at most %zu characters.\n",
                     unit.ciSerial, probeSerial(unit), kStreamPrefixMax);
+                refused = true;
                 return;
             }
             unit.stream.prefix = prefix;
         });
+        if (refused) file_name_refused(ctx);
         return 1;
     }
     const std::optional<double> number = next_number(ctx);

@@ -335,6 +335,15 @@ void take_frames(vexa_t& v, emu_t& e) {
     std::memmove(e.rxBuf.data(), e.rxBuf.data() + drop, e.rxLen);
 }
 
+// Ends a run of failed writes: its first failure was logged, the count follows.
+void log_failed_writes(const vexa_t& v, emu_t& e) {
+    if (e.failedWrites > 1) {
+        pprintf("ERROR:%d|%d:emuWrite():%zu writes to %s failed in a row\n", v.ciSerial,
+                probeSerial(v), e.failedWrites, e.portName.c_str());
+    }
+    e.failedWrites = 0;
+}
+
 }  // namespace
 
 int emuOpen(vexa_t& v) {
@@ -396,6 +405,7 @@ void emuClose(vexa_t& v) {
     std::lock_guard lock(*v.emuLock);
     emu_t& e = *v.emu;
     if (!e.portName.empty()) {
+        log_failed_writes(v, e);
         pprintf("%s closed\n", e.portName.c_str());
         if (!serial::DeletePair(e.port)) {
             pprintf("ERROR:%d|%d:emuClose():Close Failed: %s\n", v.ciSerial, probeSerial(v),
@@ -409,10 +419,13 @@ bool emuWrite(vexa_t& v, std::span<const char> bytes) {
     emu_t& e = *v.emu;
     const ssize_t n = serial::write_some(e.port, bytes);
     if (n != static_cast<ssize_t>(bytes.size())) {
-        pprintf("ERROR:%d|%d:emuWrite():error writing to %s\n", v.ciSerial, probeSerial(v),
-                e.portName.c_str());
+        if (e.failedWrites++ == 0) {
+            pprintf("ERROR:%d|%d:emuWrite():error writing to %s\n", v.ciSerial, probeSerial(v),
+                    e.portName.c_str());
+        }
         return false;
     }
+    log_failed_writes(v, e);
     if (debug_on(v.debugFlags, DBG_OUT)) {
         std::string hex;
         char two[4];

@@ -31,6 +31,9 @@ struct emu_t {
     size_t rxLen = 0;
     std::optional<int64_t> connectTime;  // monotonic ns of the frame of the last "@c"
     std::deque<emu_frame_t> pending;     // frames waiting for their reply time
+    // Failed writes in a row: a peer that never reads would get one log line per reply,
+    // so only the first is logged and the count when writes work again or the port closes.
+    size_t failedWrites = 0;
     ferrant::platform::serial::PortPair port;
 };
 

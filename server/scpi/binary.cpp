@@ -293,6 +293,20 @@ std::vector<vexa_t*> all_units(const vexa_list_t& list) {
     return units;
 }
 
+// The one-character requests "0" to "3": one chunk kind of every unit each.
+size_t SCPI_Parse_BinStatus(scpi::Context& ctx) {
+    return unit_count_reply(ctx, all_units(scpi_list(ctx)), status_chunk);
+}
+size_t SCPI_Parse_BinTrigger(scpi::Context& ctx) {
+    return unit_count_reply(ctx, all_units(scpi_list(ctx)), trigger_chunk);
+}
+size_t SCPI_Parse_BinRadar(scpi::Context& ctx) {
+    return unit_count_reply(ctx, all_units(scpi_list(ctx)), radar_chunk);
+}
+size_t SCPI_Parse_BinSweep(scpi::Context& ctx) {
+    return unit_count_reply(ctx, all_units(scpi_list(ctx)), sweep_chunk);
+}
+
 }  // namespace
 
 std::vector<vexa_t*> selected_entries(scpi::Context& ctx) {
@@ -337,10 +351,10 @@ RecordBuild byte_count_record(vexa_list_t& list, std::span<vexa_t* const> units,
 }
 
 size_t SCPI_Parse_Binary(scpi::Context& ctx, char request) {
-    static constexpr ChunkWriter kChunks[] = {status_chunk, trigger_chunk, radar_chunk,
-                                              sweep_chunk};
+    static constexpr size_t (*kRequests[])(scpi::Context&) = {
+        SCPI_Parse_BinStatus, SCPI_Parse_BinTrigger, SCPI_Parse_BinRadar, SCPI_Parse_BinSweep};
     if (request < '0' || request > '3') return 0;
-    return unit_count_reply(ctx, all_units(scpi_list(ctx)), kChunks[request - '0']);
+    return kRequests[request - '0'](ctx);
 }
 
 int SCPI_BinaryStateQ(scpi::Context& ctx) {

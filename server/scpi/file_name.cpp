@@ -10,3 +10,7 @@ bool file_name_allowed(std::string_view name) {
         return c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F;
     });
 }
+
+void file_name_refused(scpi::Context& ctx) {
+    scpi::ErrorPush(ctx, -224);
+}

@@ -314,6 +314,33 @@ int SCPI_MeasureProbeTimerQ(scpi::Context& ctx) {
                       [](const vexa_t& unit) { return unit.probeTimer; });
 }
 
+// Each row's handler by its own name over the shared handlers, which tell the rows apart
+// by their tags.
+int SCPI_MeasureProbeEMagQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeEQ(ctx);
+}
+int SCPI_MeasureProbeEAllQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeEQ(ctx);
+}
+int SCPI_MeasureProbeMinEMagQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeMinEQ(ctx);
+}
+int SCPI_MeasureProbeMinEAllQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeMinEQ(ctx);
+}
+int SCPI_MeasureProbeMaxEMagQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeMaxEQ(ctx);
+}
+int SCPI_MeasureProbeMaxEAllQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeMaxEQ(ctx);
+}
+int SCPI_MeasureProbeRssiAllQ(scpi::Context& ctx) {
+    return SCPI_MeasureProbeRssiQ(ctx);
+}
+int SCPI_MeasureCiLaserLinkQ(scpi::Context& ctx) {
+    return SCPI_MeasureCiMagQ(ctx);
+}
+
 constexpr scpi::CommandRow kRows[] = {
     {":MEASure[:PRObe]:Efield:X?", SCPI_MeasureProbeEQ, 0},
     {":MEASure[:FProbe][:Efield]:X?", SCPI_MeasureProbeEQ, 0},
@@ -321,30 +348,30 @@ constexpr scpi::CommandRow kRows[] = {
     {":MEASure[:FProbe][:Efield]:Y?", SCPI_MeasureProbeEQ, 1},
     {":MEASure[:PRObe]:Efield:Z?", SCPI_MeasureProbeEQ, 2},
     {":MEASure[:FProbe][:Efield]:Z?", SCPI_MeasureProbeEQ, 2},
-    {":MEASure[:PRObe]:Efield:MAGnitude?", SCPI_MeasureProbeEQ, kAxisMagnitude},
-    {":MEASure[:FProbe][:Efield]:MAGnitude?", SCPI_MeasureProbeEQ, kAxisMagnitude},
-    {":MEASure[:PRObe]:Efield:ALL?", SCPI_MeasureProbeEQ, kAxisAll},
-    {":MEASure[:FProbe][:Efield]:ALL?", SCPI_MeasureProbeEQ, kAxisAll},
+    {":MEASure[:PRObe]:Efield:MAGnitude?", SCPI_MeasureProbeEMagQ, kAxisMagnitude},
+    {":MEASure[:FProbe][:Efield]:MAGnitude?", SCPI_MeasureProbeEMagQ, kAxisMagnitude},
+    {":MEASure[:PRObe]:Efield:ALL?", SCPI_MeasureProbeEAllQ, kAxisAll},
+    {":MEASure[:FProbe][:Efield]:ALL?", SCPI_MeasureProbeEAllQ, kAxisAll},
     {":MEASure[:PRObe]:Efield:MINX?", SCPI_MeasureProbeMinEQ, 0},
     {":MEASure[:FProbe][:Efield]:MINX?", SCPI_MeasureProbeMinEQ, 0},
     {":MEASure[:PRObe]:Efield:MINY?", SCPI_MeasureProbeMinEQ, 1},
     {":MEASure[:FProbe][:Efield]:MINY?", SCPI_MeasureProbeMinEQ, 1},
     {":MEASure[:PRObe]:Efield:MINZ?", SCPI_MeasureProbeMinEQ, 2},
     {":MEASure[:FProbe][:Efield]:MINZ?", SCPI_MeasureProbeMinEQ, 2},
-    {":MEASure[:PRObe]:Efield:MINMAGnitude?", SCPI_MeasureProbeMinEQ, kAxisMagnitude},
-    {":MEASure[:FProbe][:Efield]:MINMAGnitude?", SCPI_MeasureProbeMinEQ, kAxisMagnitude},
-    {":MEASure[:PRObe]:Efield:MINALL?", SCPI_MeasureProbeMinEQ, kAxisAll},
-    {":MEASure[:FProbe][:Efield]:MINALL?", SCPI_MeasureProbeMinEQ, kAxisAll},
+    {":MEASure[:PRObe]:Efield:MINMAGnitude?", SCPI_MeasureProbeMinEMagQ, kAxisMagnitude},
+    {":MEASure[:FProbe][:Efield]:MINMAGnitude?", SCPI_MeasureProbeMinEMagQ, kAxisMagnitude},
+    {":MEASure[:PRObe]:Efield:MINALL?", SCPI_MeasureProbeMinEAllQ, kAxisAll},
+    {":MEASure[:FProbe][:Efield]:MINALL?", SCPI_MeasureProbeMinEAllQ, kAxisAll},
     {":MEASure[:PRObe]:Efield:MAXX?", SCPI_MeasureProbeMaxEQ, 0},
     {":MEASure[:FProbe][:Efield]:MAXX?", SCPI_MeasureProbeMaxEQ, 0},
     {":MEASure[:PRObe]:Efield:MAXY?", SCPI_MeasureProbeMaxEQ, 1},
     {":MEASure[:FProbe][:Efield]:MAXY?", SCPI_MeasureProbeMaxEQ, 1},
     {":MEASure[:PRObe]:Efield:MAXZ?", SCPI_MeasureProbeMaxEQ, 2},
     {":MEASure[:FProbe][:Efield]:MAXZ?", SCPI_MeasureProbeMaxEQ, 2},
-    {":MEASure[:PRObe]:Efield:MAXMAGnitude?", SCPI_MeasureProbeMaxEQ, kAxisMagnitude},
-    {":MEASure[:FProbe][:Efield]:MAXMAGnitude?", SCPI_MeasureProbeMaxEQ, kAxisMagnitude},
-    {":MEASure[:PRObe]:Efield:MAXALL?", SCPI_MeasureProbeMaxEQ, kAxisAll},
-    {":MEASure[:FProbe][:Efield]:MAXALL?", SCPI_MeasureProbeMaxEQ, kAxisAll},
+    {":MEASure[:PRObe]:Efield:MAXMAGnitude?", SCPI_MeasureProbeMaxEMagQ, kAxisMagnitude},
+    {":MEASure[:FProbe][:Efield]:MAXMAGnitude?", SCPI_MeasureProbeMaxEMagQ, kAxisMagnitude},
+    {":MEASure[:PRObe]:Efield:MAXALL?", SCPI_MeasureProbeMaxEAllQ, kAxisAll},
+    {":MEASure[:FProbe][:Efield]:MAXALL?", SCPI_MeasureProbeMaxEAllQ, kAxisAll},
     {":MEASure[:PRObe]:Efield:LPFrequency", SCPI_MeasureProbeELPfrequencyS, 0},
     {":MEASure[:FProbe][:Efield]:LPFrequency", SCPI_MeasureProbeELPfrequencyS, 0},
     {":MEASure[:PRObe]:Efield:LPFrequency?", SCPI_MeasureProbeELPfrequencyQ, 0},
@@ -359,7 +386,7 @@ constexpr scpi::CommandRow kRows[] = {
     {":MEASure[:FProbe]:RSsi:Y?", SCPI_MeasureProbeRssiQ, 1},
     {":MEASure[:PRObe]:RSsi:Z?", SCPI_MeasureProbeRssiQ, 2},
     {":MEASure[:FProbe]:RSsi:Z?", SCPI_MeasureProbeRssiQ, 2},
-    {":MEASure[:FProbe]:RSsi:ALL?", SCPI_MeasureProbeRssiQ, kAxesXYZ},
+    {":MEASure[:FProbe]:RSsi:ALL?", SCPI_MeasureProbeRssiAllQ, kAxesXYZ},
     {":MEASure:CInterface:TCold?", SCPI_MeasureCiTcoldQ, 0},
     {":MEASure:CInterface:THot?", SCPI_MeasureCiThotQ, 0},
     {":MEASure:CInterface:VPeltier?", SCPI_MeasureCiVpeltQ, 0},
@@ -369,7 +396,7 @@ constexpr scpi::CommandRow kRows[] = {
     {":MEASure:CInterface:ILaser?", SCPI_MeasureCiILasQ, 0},
     {":MEASure:CInterface:ILaser", SCPI_MeasureCiILasS, 0},
     {":MEASure:CInterface:MAGnitude?", SCPI_MeasureCiMagQ, 0},
-    {":MEASure:CInterface:LASERLINK?", SCPI_MeasureCiMagQ, 1},
+    {":MEASure:CInterface:LASERLINK?", SCPI_MeasureCiLaserLinkQ, 1},
     {":MEASure[:PRObe]:ACCeleration:X?", SCPI_MeasureProbeAccQ, 0},
     {":MEASure[:FProbe]:ACCeleration:X?", SCPI_MeasureProbeAccQ, 0},
     {":MEASure[:PRObe]:ACCeleration:Y?", SCPI_MeasureProbeAccQ, 1},

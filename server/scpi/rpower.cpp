@@ -366,52 +366,103 @@ int SCPI_RpowerBinaryQ(scpi::Context& ctx) {
     return 1;
 }
 
+// Each row's handler by its own name over the shared handlers, which tell the rows apart
+// by their tags.
+int SCPI_RpowerDistanceS(scpi::Context& ctx) {
+    return SCPI_RpowerSettingS(ctx);
+}
+int SCPI_RpowerDistanceQ(scpi::Context& ctx) {
+    return SCPI_RpowerSettingQ(ctx);
+}
+int SCPI_RpowerMinTimeS(scpi::Context& ctx) {
+    return SCPI_RpowerSettingS(ctx);
+}
+int SCPI_RpowerMinTimeQ(scpi::Context& ctx) {
+    return SCPI_RpowerSettingQ(ctx);
+}
+int SCPI_RpowerMinSamplesS(scpi::Context& ctx) {
+    return SCPI_RpowerSettingS(ctx);
+}
+int SCPI_RpowerMinSamplesQ(scpi::Context& ctx) {
+    return SCPI_RpowerSettingQ(ctx);
+}
+int SCPI_RpowerARThresholdS(scpi::Context& ctx) {
+    return SCPI_RpowerSettingS(ctx);
+}
+int SCPI_RpowerARThresholdQ(scpi::Context& ctx) {
+    return SCPI_RpowerSettingQ(ctx);
+}
+int SCPI_RpowerMovingAverageS(scpi::Context& ctx) {
+    return SCPI_RpowerSettingS(ctx);
+}
+int SCPI_RpowerMovingAverageQ(scpi::Context& ctx) {
+    return SCPI_RpowerSettingQ(ctx);
+}
+int SCPI_RpowerAvgPowerQ(scpi::Context& ctx) {
+    return SCPI_RpowerPulseQ(ctx);
+}
+int SCPI_RpowerMaxPowerQ(scpi::Context& ctx) {
+    return SCPI_RpowerPulseQ(ctx);
+}
+int SCPI_RpowerDutyQ(scpi::Context& ctx) {
+    return SCPI_RpowerPulseQ(ctx);
+}
+int SCPI_RpowerCountQ(scpi::Context& ctx) {
+    return SCPI_RpowerPulseQ(ctx);
+}
+int SCPI_RpowerPulsesQ(scpi::Context& ctx) {
+    return SCPI_RpowerPulseQ(ctx);
+}
+int SCPI_RpowerPulsesSamplesQ(scpi::Context& ctx) {
+    return SCPI_RpowerPulseQ(ctx);
+}
+
 constexpr scpi::CommandRow kRows[] = {
     {"[:TRIGger]:RPower:TRIM", SCPI_TriggerRpowerTrimS, 0},
     {"[:TRIGger]:RPower:TRIM?", SCPI_TriggerRpowerTrimQ, 0},
-    {"[:TRIGger]:RPower:DIST", SCPI_RpowerSettingS, kDist},
-    {"[:TRIGger]:RPower:DIST?", SCPI_RpowerSettingQ, kDist},
-    {"[:TRIGger]:RPower:MINTime", SCPI_RpowerSettingS, kMinTime},
-    {"[:TRIGger]:RPower:MINTime?", SCPI_RpowerSettingQ, kMinTime},
-    {"[:TRIGger]:RPower:MINSamples", SCPI_RpowerSettingS, kMinSamples},
-    {"[:TRIGger]:RPower:MINSamples?", SCPI_RpowerSettingQ, kMinSamples},
+    {"[:TRIGger]:RPower:DIST", SCPI_RpowerDistanceS, kDist},
+    {"[:TRIGger]:RPower:DIST?", SCPI_RpowerDistanceQ, kDist},
+    {"[:TRIGger]:RPower:MINTime", SCPI_RpowerMinTimeS, kMinTime},
+    {"[:TRIGger]:RPower:MINTime?", SCPI_RpowerMinTimeQ, kMinTime},
+    {"[:TRIGger]:RPower:MINSamples", SCPI_RpowerMinSamplesS, kMinSamples},
+    {"[:TRIGger]:RPower:MINSamples?", SCPI_RpowerMinSamplesQ, kMinSamples},
     {"[:TRIGger]:RPower:THMethod", SCPI_RpowerThresholdMethodS, 0},
     {"[:TRIGger]:RPower:THMethod?", SCPI_RpowerThresholdMethodQ, 0},
-    {"[:TRIGger]:RPower:ATHold", SCPI_RpowerSettingS, kAThold},
-    {"[:TRIGger]:RPower:ATHold?", SCPI_RpowerSettingQ, kAThold},
-    {"[:TRIGger]:RPower:RTHold", SCPI_RpowerSettingS, kRThold},
-    {"[:TRIGger]:RPower:RTHold?", SCPI_RpowerSettingQ, kRThold},
-    {"[:TRIGger]:RPower:CLEARance", SCPI_RpowerSettingS, kClearance},
-    {"[:TRIGger]:RPower:CLEARance?", SCPI_RpowerSettingQ, kClearance},
+    {"[:TRIGger]:RPower:ATHold", SCPI_RpowerARThresholdS, kAThold},
+    {"[:TRIGger]:RPower:ATHold?", SCPI_RpowerARThresholdQ, kAThold},
+    {"[:TRIGger]:RPower:RTHold", SCPI_RpowerARThresholdS, kRThold},
+    {"[:TRIGger]:RPower:RTHold?", SCPI_RpowerARThresholdQ, kRThold},
+    {"[:TRIGger]:RPower:CLEARance", SCPI_RpowerARThresholdS, kClearance},
+    {"[:TRIGger]:RPower:CLEARance?", SCPI_RpowerARThresholdQ, kClearance},
     {"[:TRIGger]:RPower:THold:X?", SCPI_RpowerThresholdQ, 0},
     {"[:TRIGger]:RPower:THold[:Y]?", SCPI_RpowerThresholdQ, 1},
     {"[:TRIGger]:RPower:THold:Z?", SCPI_RpowerThresholdQ, 2},
-    {"[:TRIGger]:RPower:MAVG", SCPI_RpowerSettingS, kMavg},
-    {"[:TRIGger]:RPower:MAVG?", SCPI_RpowerSettingQ, kMavg},
-    {"[:TRIGger]:RPower[:APOWer]:X?", SCPI_RpowerPulseQ, pulse_tag(kAverage, 0)},
-    {"[:TRIGger]:RPower[:APOWer][:Y]?", SCPI_RpowerPulseQ, pulse_tag(kAverage, 1)},
-    {"[:TRIGger]:RPower[:APOWer]:Z?", SCPI_RpowerPulseQ, pulse_tag(kAverage, 2)},
-    {"[:TRIGger]:RPower:MPOWer:X?", SCPI_RpowerPulseQ, pulse_tag(kMaximum, 0)},
-    {"[:TRIGger]:RPower:MPOWer[:Y]?", SCPI_RpowerPulseQ, pulse_tag(kMaximum, 1)},
-    {"[:TRIGger]:RPower:MPOWer:Z?", SCPI_RpowerPulseQ, pulse_tag(kMaximum, 2)},
-    {"[:TRIGger]:RPower:DUTY:X?", SCPI_RpowerPulseQ, pulse_tag(kDuty, 0)},
-    {"[:TRIGger]:RPower:DUTY[:Y]?", SCPI_RpowerPulseQ, pulse_tag(kDuty, 1)},
-    {"[:TRIGger]:RPower:DUTY:Z?", SCPI_RpowerPulseQ, pulse_tag(kDuty, 2)},
-    {"[:TRIGger]:RPower:COUNt:X?", SCPI_RpowerPulseQ, pulse_tag(kCount, 0)},
-    {"[:TRIGger]:RPower:COUNt[:Y]?", SCPI_RpowerPulseQ, pulse_tag(kCount, 1)},
-    {"[:TRIGger]:RPower:COUNt:Z?", SCPI_RpowerPulseQ, pulse_tag(kCount, 2)},
-    {"[:TRIGger]:RPower:PULses[:TIMe]:X?", SCPI_RpowerPulseQ, pulse_tag(kTimes, 0)},
-    {"[:TRIGger]:RPower:PULses[:TIMe][:Y]?", SCPI_RpowerPulseQ, pulse_tag(kTimes, 1)},
-    {"[:TRIGger]:RPower:PULses[:TIMe]:Z?", SCPI_RpowerPulseQ, pulse_tag(kTimes, 2)},
-    {"[:TRIGger]:RPower:PULses:STArt:X?", SCPI_RpowerPulseQ, pulse_tag(kStarts, 0)},
-    {"[:TRIGger]:RPower:PULses:STArt[:Y]?", SCPI_RpowerPulseQ, pulse_tag(kStarts, 1)},
-    {"[:TRIGger]:RPower:PULses:STArt:Z?", SCPI_RpowerPulseQ, pulse_tag(kStarts, 2)},
-    {"[:TRIGger]:RPower:PULses:LENgth:X?", SCPI_RpowerPulseQ, pulse_tag(kLengths, 0)},
-    {"[:TRIGger]:RPower:PULses:LENgth[:Y]?", SCPI_RpowerPulseQ, pulse_tag(kLengths, 1)},
-    {"[:TRIGger]:RPower:PULses:LENgth:Z?", SCPI_RpowerPulseQ, pulse_tag(kLengths, 2)},
-    {"[:TRIGger]:RPower:PULses:Power:X?", SCPI_RpowerPulseQ, pulse_tag(kPowers, 0)},
-    {"[:TRIGger]:RPower:PULses:Power[:Y]?", SCPI_RpowerPulseQ, pulse_tag(kPowers, 1)},
-    {"[:TRIGger]:RPower:PULses:Power:Z?", SCPI_RpowerPulseQ, pulse_tag(kPowers, 2)},
+    {"[:TRIGger]:RPower:MAVG", SCPI_RpowerMovingAverageS, kMavg},
+    {"[:TRIGger]:RPower:MAVG?", SCPI_RpowerMovingAverageQ, kMavg},
+    {"[:TRIGger]:RPower[:APOWer]:X?", SCPI_RpowerAvgPowerQ, pulse_tag(kAverage, 0)},
+    {"[:TRIGger]:RPower[:APOWer][:Y]?", SCPI_RpowerAvgPowerQ, pulse_tag(kAverage, 1)},
+    {"[:TRIGger]:RPower[:APOWer]:Z?", SCPI_RpowerAvgPowerQ, pulse_tag(kAverage, 2)},
+    {"[:TRIGger]:RPower:MPOWer:X?", SCPI_RpowerMaxPowerQ, pulse_tag(kMaximum, 0)},
+    {"[:TRIGger]:RPower:MPOWer[:Y]?", SCPI_RpowerMaxPowerQ, pulse_tag(kMaximum, 1)},
+    {"[:TRIGger]:RPower:MPOWer:Z?", SCPI_RpowerMaxPowerQ, pulse_tag(kMaximum, 2)},
+    {"[:TRIGger]:RPower:DUTY:X?", SCPI_RpowerDutyQ, pulse_tag(kDuty, 0)},
+    {"[:TRIGger]:RPower:DUTY[:Y]?", SCPI_RpowerDutyQ, pulse_tag(kDuty, 1)},
+    {"[:TRIGger]:RPower:DUTY:Z?", SCPI_RpowerDutyQ, pulse_tag(kDuty, 2)},
+    {"[:TRIGger]:RPower:COUNt:X?", SCPI_RpowerCountQ, pulse_tag(kCount, 0)},
+    {"[:TRIGger]:RPower:COUNt[:Y]?", SCPI_RpowerCountQ, pulse_tag(kCount, 1)},
+    {"[:TRIGger]:RPower:COUNt:Z?", SCPI_RpowerCountQ, pulse_tag(kCount, 2)},
+    {"[:TRIGger]:RPower:PULses[:TIMe]:X?", SCPI_RpowerPulsesQ, pulse_tag(kTimes, 0)},
+    {"[:TRIGger]:RPower:PULses[:TIMe][:Y]?", SCPI_RpowerPulsesQ, pulse_tag(kTimes, 1)},
+    {"[:TRIGger]:RPower:PULses[:TIMe]:Z?", SCPI_RpowerPulsesQ, pulse_tag(kTimes, 2)},
+    {"[:TRIGger]:RPower:PULses:STArt:X?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kStarts, 0)},
+    {"[:TRIGger]:RPower:PULses:STArt[:Y]?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kStarts, 1)},
+    {"[:TRIGger]:RPower:PULses:STArt:Z?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kStarts, 2)},
+    {"[:TRIGger]:RPower:PULses:LENgth:X?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kLengths, 0)},
+    {"[:TRIGger]:RPower:PULses:LENgth[:Y]?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kLengths, 1)},
+    {"[:TRIGger]:RPower:PULses:LENgth:Z?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kLengths, 2)},
+    {"[:TRIGger]:RPower:PULses:Power:X?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kPowers, 0)},
+    {"[:TRIGger]:RPower:PULses:Power[:Y]?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kPowers, 1)},
+    {"[:TRIGger]:RPower:PULses:Power:Z?", SCPI_RpowerPulsesSamplesQ, pulse_tag(kPowers, 2)},
     {"[:TRIGger]:RPower:WPower:X?", SCPI_RpowerWaveformQ, 0},
     {"[:TRIGger]:RPower:WPower[:Y]?", SCPI_RpowerWaveformQ, 1},
     {"[:TRIGger]:RPower:WPower:Z?", SCPI_RpowerWaveformQ, 2},

@@ -67,16 +67,20 @@ int SCPI_StreamSettingS(scpi::Context& ctx) {
     if (tag == kPrefix) {
         std::string prefix;
         if (!scpi::ParamString(ctx, prefix, true)) return 1;
+        const bool allowed = prefix.size() <= kStreamPrefixMax && file_name_allowed(prefix);
+        bool refused = false;
         change_idle_units(ctx, [&](vexa_t& unit) {
-            if (prefix.size() > kStreamPrefixMax || !file_name_allowed(prefix)) {
+            if (!allowed) {
                 pprintf(
                     "ERROR:%d|%d:SCPI_StreamPrefixS, prefix refused: it must name a file in the "
                     "save folder and have at most %zu characters.\n",
                     unit.ciSerial, probeSerial(unit), kStreamPrefixMax);
+                refused = true;
                 return;
             }
             unit.stream.prefix = prefix;
         });
+        if (refused) file_name_refused(ctx);
         return 1;
     }
     const std::optional<double> number = next_number(ctx);
@@ -210,20 +214,53 @@ int SCPI_StreamQ(scpi::Context& ctx) {
     });
 }
 
+// Each row's handler by its own name over the shared handlers, which tell the rows apart
+// by their tags.
+int SCPI_StreamMasterQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+int SCPI_StreamLengthS(scpi::Context& ctx) {
+    return SCPI_StreamSettingS(ctx);
+}
+int SCPI_StreamLengthQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+int SCPI_StreamEnableQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+int SCPI_StreamProgressQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+int SCPI_StreamSkipS(scpi::Context& ctx) {
+    return SCPI_StreamSettingS(ctx);
+}
+int SCPI_StreamSkipQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+int SCPI_StreamPrefixS(scpi::Context& ctx) {
+    return SCPI_StreamSettingS(ctx);
+}
+int SCPI_StreamPrefixQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+int SCPI_StreamSyncQ(scpi::Context& ctx) {
+    return SCPI_StreamQ(ctx);
+}
+
 constexpr scpi::CommandRow kRows[] = {
     {":STReam:MAster", SCPI_StreamMasterS, kMaster},
-    {":STReam:MAster?", SCPI_StreamQ, kMaster},
-    {":STReam:LENgth", SCPI_StreamSettingS, kLength},
-    {":STReam:LENgth?", SCPI_StreamQ, kLength},
+    {":STReam:MAster?", SCPI_StreamMasterQ, kMaster},
+    {":STReam:LENgth", SCPI_StreamLengthS, kLength},
+    {":STReam:LENgth?", SCPI_StreamLengthQ, kLength},
     {":STReam:ENable", SCPI_StreamEnableS, kEnable},
-    {":STReam:ENable?", SCPI_StreamQ, kEnable},
-    {":STReam:PROgress?", SCPI_StreamQ, kProgress},
-    {":STReam:SKIp", SCPI_StreamSettingS, kSkip},
-    {":STReam:SKIp?", SCPI_StreamQ, kSkip},
-    {":STReam:PREfix", SCPI_StreamSettingS, kPrefix},
-    {":STReam:PREfix?", SCPI_StreamQ, kPrefix},
+    {":STReam:ENable?", SCPI_StreamEnableQ, kEnable},
+    {":STReam:PROgress?", SCPI_StreamProgressQ, kProgress},
+    {":STReam:SKIp", SCPI_StreamSkipS, kSkip},
+    {":STReam:SKIp?", SCPI_StreamSkipQ, kSkip},
+    {":STReam:PREfix", SCPI_StreamPrefixS, kPrefix},
+    {":STReam:PREfix?", SCPI_StreamPrefixQ, kPrefix},
     {":STReam:SYNC", SCPI_StreamSyncS, kSync},
-    {":STReam:SYNC?", SCPI_StreamQ, kSync},
+    {":STReam:SYNC?", SCPI_StreamSyncQ, kSync},
 };
 
 }  // namespace

@@ -464,27 +464,75 @@ int SCPI_SweepResultBinaryQ(scpi::Context& ctx) {
     return 1;
 }
 
+// Each row's handler by its own name over the shared handlers, which tell the rows apart
+// by their tags.
+int SCPI_SweepStepS(scpi::Context& ctx) {
+    return SCPI_SweepSettingS(ctx);
+}
+int SCPI_SweepBeginS(scpi::Context& ctx) {
+    return SCPI_SweepSettingS(ctx);
+}
+int SCPI_SweepEndS(scpi::Context& ctx) {
+    return SCPI_SweepSettingS(ctx);
+}
+int SCPI_SweepSettingBeginS(scpi::Context& ctx) {
+    return SCPI_SweepSettingS(ctx);
+}
+int SCPI_SweepSettingCountS(scpi::Context& ctx) {
+    return SCPI_SweepSettingS(ctx);
+}
+int SCPI_SweepSettingStepS(scpi::Context& ctx) {
+    return SCPI_SweepSettingS(ctx);
+}
+int SCPI_SweepStepQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepStepCountQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepBeginQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepEndQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepSettingBeginQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepSettingCountQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepSettingStepQ(scpi::Context& ctx) {
+    return SCPI_SweepSettingQ(ctx);
+}
+int SCPI_SweepTemperaturesQ(scpi::Context& ctx) {
+    return SCPI_SweepSampleQ(ctx);
+}
+int SCPI_SweepWaveformFreqsQ(scpi::Context& ctx) {
+    return SCPI_SweepSampleQ(ctx);
+}
+
 constexpr scpi::CommandRow kSweepRows[] = {
-    {"[:TRIGger]:SWeep:TStep", SCPI_SweepSettingS, kTStep},
-    {"[:TRIGger]:SWeep:TBegin", SCPI_SweepSettingS, kTBegin},
-    {"[:TRIGger]:SWeep:TEnd", SCPI_SweepSettingS, kTEnd},
+    {"[:TRIGger]:SWeep:TStep", SCPI_SweepStepS, kTStep},
+    {"[:TRIGger]:SWeep:TBegin", SCPI_SweepBeginS, kTBegin},
+    {"[:TRIGger]:SWeep:TEnd", SCPI_SweepEndS, kTEnd},
     {"[:TRIGger]:SWeep:MODe", SCPI_SweepModeS, 0},
-    {"[:TRIGger]:SWeep:BEGin", SCPI_SweepSettingS, kBeginF},
-    {"[:TRIGger]:SWeep:COUnt", SCPI_SweepSettingS, kCount},
-    {"[:TRIGger]:SWeep:STEP", SCPI_SweepSettingS, kStepF},
+    {"[:TRIGger]:SWeep:BEGin", SCPI_SweepSettingBeginS, kBeginF},
+    {"[:TRIGger]:SWeep:COUnt", SCPI_SweepSettingCountS, kCount},
+    {"[:TRIGger]:SWeep:STEP", SCPI_SweepSettingStepS, kStepF},
     {"[:TRIGger]:SWeep:LIST:ADD", SCPI_SweepArbitraryFrequencyList_AddFrequencyS, 0},
     {"[:TRIGger]:SWeep:ARBAdd", SCPI_SweepArbitraryFrequencyList_AddFrequencyS, 0},
     {"[:TRIGger]:SWeep:LIST:CLear", SCPI_SweepArbitraryFrequencyList_ClearListS, 0},
     {"[:TRIGger]:SWeep:ARBClear", SCPI_SweepArbitraryFrequencyList_ClearListS, 0},
     {"[:TRIGger]:SWeep:TOffset?", SCPI_SweepOffsetQ, 0},
-    {"[:TRIGger]:SWeep:TStep?", SCPI_SweepSettingQ, kTStep},
-    {"[:TRIGger]:SWeep:TCNT?", SCPI_SweepSettingQ, kStepCount},
-    {"[:TRIGger]:SWeep:TBegin?", SCPI_SweepSettingQ, kTBegin},
-    {"[:TRIGger]:SWeep:TEnd?", SCPI_SweepSettingQ, kTEnd},
+    {"[:TRIGger]:SWeep:TStep?", SCPI_SweepStepQ, kTStep},
+    {"[:TRIGger]:SWeep:TCNT?", SCPI_SweepStepCountQ, kStepCount},
+    {"[:TRIGger]:SWeep:TBegin?", SCPI_SweepBeginQ, kTBegin},
+    {"[:TRIGger]:SWeep:TEnd?", SCPI_SweepEndQ, kTEnd},
     {"[:TRIGger]:SWeep:MODe?", SCPI_SweepModeQ, 0},
-    {"[:TRIGger]:SWeep:BEGin?", SCPI_SweepSettingQ, kBeginF},
-    {"[:TRIGger]:SWeep:COUnt?", SCPI_SweepSettingQ, kCount},
-    {"[:TRIGger]:SWeep:STEP?", SCPI_SweepSettingQ, kStepF},
+    {"[:TRIGger]:SWeep:BEGin?", SCPI_SweepSettingBeginQ, kBeginF},
+    {"[:TRIGger]:SWeep:COUnt?", SCPI_SweepSettingCountQ, kCount},
+    {"[:TRIGger]:SWeep:STEP?", SCPI_SweepSettingStepQ, kStepF},
     {"[:TRIGger]:SWeep:LIST?", SCPI_SweepEffectiveFrequencyListQ, 0},
     {"[:TRIGger]:SWeep:ARBitrary?", SCPI_SweepArbitraryFrequencyList_GetFrequencyQ, 0},
     {"[:TRIGger]:SWeep:IDX?", SCPI_SweepIndexQ, 0},
@@ -493,8 +541,8 @@ constexpr scpi::CommandRow kSweepRows[] = {
     {"[:TRIGger]:SWeep:WEfield:Z?", SCPI_SweepWaveformQ, 2},
     {"[:TRIGger]:SWeep:WEfield:MAGnitude?", SCPI_SweepWaveformQ, kAxisMagnitude},
     {"[:TRIGger]:SWeep:WEfield:ALL?", SCPI_SweepWaveformQ, kAxisAll},
-    {"[:TRIGger]:SWeep:WF:TEMperatures?", SCPI_SweepSampleQ, kTemperatures},
-    {"[:TRIGger]:SWeep:WF:FREQuencies?", SCPI_SweepSampleQ, kFrequencies},
+    {"[:TRIGger]:SWeep:WF:TEMperatures?", SCPI_SweepTemperaturesQ, kTemperatures},
+    {"[:TRIGger]:SWeep:WF:FREQuencies?", SCPI_SweepWaveformFreqsQ, kFrequencies},
     {"[:TRIGger]:SWeep:RSsi:X?", SCPI_SweepRSsiResultQ, 0},
     {"[:TRIGger]:SWeep:RSsi:Y?", SCPI_SweepRSsiResultQ, 1},
     {"[:TRIGger]:SWeep:RSsi:Z?", SCPI_SweepRSsiResultQ, 2},

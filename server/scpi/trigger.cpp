@@ -302,42 +302,123 @@ int SCPI_TriggerFieldQ(scpi::Context& ctx) {
     });
 }
 
+// Each row's handler by its own name over the shared handlers, which tell the rows apart
+// by their tags.
+int SCPI_TriggerBeginS(scpi::Context& ctx) {
+    return SCPI_TriggerSizeS(ctx);
+}
+int SCPI_TriggerBeginQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerLengthS(scpi::Context& ctx) {
+    return SCPI_TriggerSizeS(ctx);
+}
+int SCPI_TriggerLengthQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerFullLengthQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerPointsS(scpi::Context& ctx) {
+    return SCPI_TriggerSizeS(ctx);
+}
+int SCPI_TriggerPointsQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerProgressQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerPointProgressQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerArmedQ(scpi::Context& ctx) {
+    return SCPI_TriggerStateQ(ctx);
+}
+int SCPI_TriggerDoneQ(scpi::Context& ctx) {
+    return SCPI_TriggerStateQ(ctx);
+}
+int SCPI_TriggerCountQ(scpi::Context& ctx) {
+    return SCPI_TriggerCounterQ(ctx);
+}
+int SCPI_TriggerFallingS(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerFallingQ(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+int SCPI_TriggerOutputS(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerOutputQ(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+int SCPI_TriggerPolarityS(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerPolarityQ(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+int SCPI_TriggerSyncS(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerSyncQ(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+int SCPI_TriggerOutput2S(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerOutput2Q(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+int SCPI_TriggerPolarity2S(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerPolarity2Q(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+int SCPI_TriggerSync2S(scpi::Context& ctx) {
+    return SCPI_TriggerFieldS(ctx);
+}
+int SCPI_TriggerSync2Q(scpi::Context& ctx) {
+    return SCPI_TriggerFieldQ(ctx);
+}
+
 constexpr scpi::CommandRow kRows[] = {
-    {":TRIGger:BEGin", SCPI_TriggerSizeS, kBegin},
-    {":TRIGger:BEGin?", SCPI_TriggerCounterQ, kBegin},
-    {":TRIGger:LENgth", SCPI_TriggerSizeS, kLength},
-    {":TRIGger:LENgth?", SCPI_TriggerCounterQ, kLength},
-    {":TRIGger:FLENght?", SCPI_TriggerCounterQ, kFullLength},
-    {":TRIGger:POINts", SCPI_TriggerSizeS, kPoints},
-    {":TRIGger:POINts?", SCPI_TriggerCounterQ, kPoints},
-    {":TRIGger:PROgress?", SCPI_TriggerCounterQ, kProgress},
-    {":TRIGger:PTProgress?", SCPI_TriggerCounterQ, kPtProgress},
+    {":TRIGger:BEGin", SCPI_TriggerBeginS, kBegin},
+    {":TRIGger:BEGin?", SCPI_TriggerBeginQ, kBegin},
+    {":TRIGger:LENgth", SCPI_TriggerLengthS, kLength},
+    {":TRIGger:LENgth?", SCPI_TriggerLengthQ, kLength},
+    {":TRIGger:FLENght?", SCPI_TriggerFullLengthQ, kFullLength},
+    {":TRIGger:POINts", SCPI_TriggerPointsS, kPoints},
+    {":TRIGger:POINts?", SCPI_TriggerPointsQ, kPoints},
+    {":TRIGger:PROgress?", SCPI_TriggerProgressQ, kProgress},
+    {":TRIGger:PTProgress?", SCPI_TriggerPointProgressQ, kPtProgress},
     {":TRIGger:PTTimes?", SCPI_TriggerPointTriggerTimesQ, 0},
     {":TRIGger:STATe?", SCPI_TriggerStateQ, kState},
     {":TRIGger:ARM", SCPI_TriggerArmS, 0},
-    {":TRIGger:ARMed?", SCPI_TriggerStateQ, kArmed},
+    {":TRIGger:ARMed?", SCPI_TriggerArmedQ, kArmed},
     {":TRIGger:CLear", SCPI_TriggerClearS, 0},
     {":TRIGger:FORce", SCPI_TriggerForceS, 0},
-    {":TRIGger:DONE?", SCPI_TriggerStateQ, kDone},
-    {":TRIGger:COUnt?", SCPI_TriggerCounterQ, kCount},
+    {":TRIGger:DONE?", SCPI_TriggerDoneQ, kDone},
+    {":TRIGger:COUnt?", SCPI_TriggerCountQ, kCount},
     {":TRIGger:SOURce", SCPI_TriggerSourceS, 0},
     {":TRIGger:SOURce?", SCPI_TriggerSourceQ, 0},
     {":TRIGger:LEVel", SCPI_TriggerLevelS, 0},
     {":TRIGger:LEVel?", SCPI_TriggerLevelQ, 0},
-    {":TRIGger:FALLing", SCPI_TriggerFieldS, regdef::TRIG_EDGE},
-    {":TRIGger:FALLing?", SCPI_TriggerFieldQ, regdef::TRIG_EDGE},
-    {":TRIGger:OUTput", SCPI_TriggerFieldS, regdef::TRIG_OUTPUT},
-    {":TRIGger:OUTput?", SCPI_TriggerFieldQ, regdef::TRIG_OUTPUT},
-    {":TRIGger:INVert", SCPI_TriggerFieldS, regdef::TRIG_POL},
-    {":TRIGger:INVert?", SCPI_TriggerFieldQ, regdef::TRIG_POL},
-    {":TRIGger:SYNC", SCPI_TriggerFieldS, regdef::TRIG_SYNC},
-    {":TRIGger:SYNC?", SCPI_TriggerFieldQ, regdef::TRIG_SYNC},
-    {":TRIGger:BPOUTput", SCPI_TriggerFieldS, regdef::TRIG_OUTPUT2},
-    {":TRIGger:BPOUTput?", SCPI_TriggerFieldQ, regdef::TRIG_OUTPUT2},
-    {":TRIGger:BPINVert", SCPI_TriggerFieldS, regdef::TRIG_POL2},
-    {":TRIGger:BPINVert?", SCPI_TriggerFieldQ, regdef::TRIG_POL2},
-    {":TRIGger:BPSYNC", SCPI_TriggerFieldS, regdef::TRIG_SYNC2},
-    {":TRIGger:BPSYNC?", SCPI_TriggerFieldQ, regdef::TRIG_SYNC2},
+    {":TRIGger:FALLing", SCPI_TriggerFallingS, regdef::TRIG_EDGE},
+    {":TRIGger:FALLing?", SCPI_TriggerFallingQ, regdef::TRIG_EDGE},
+    {":TRIGger:OUTput", SCPI_TriggerOutputS, regdef::TRIG_OUTPUT},
+    {":TRIGger:OUTput?", SCPI_TriggerOutputQ, regdef::TRIG_OUTPUT},
+    {":TRIGger:INVert", SCPI_TriggerPolarityS, regdef::TRIG_POL},
+    {":TRIGger:INVert?", SCPI_TriggerPolarityQ, regdef::TRIG_POL},
+    {":TRIGger:SYNC", SCPI_TriggerSyncS, regdef::TRIG_SYNC},
+    {":TRIGger:SYNC?", SCPI_TriggerSyncQ, regdef::TRIG_SYNC},
+    {":TRIGger:BPOUTput", SCPI_TriggerOutput2S, regdef::TRIG_OUTPUT2},
+    {":TRIGger:BPOUTput?", SCPI_TriggerOutput2Q, regdef::TRIG_OUTPUT2},
+    {":TRIGger:BPINVert", SCPI_TriggerPolarity2S, regdef::TRIG_POL2},
+    {":TRIGger:BPINVert?", SCPI_TriggerPolarity2Q, regdef::TRIG_POL2},
+    {":TRIGger:BPSYNC", SCPI_TriggerSync2S, regdef::TRIG_SYNC2},
+    {":TRIGger:BPSYNC?", SCPI_TriggerSync2Q, regdef::TRIG_SYNC2},
 };
 
 }  // namespace

@@ -501,6 +501,7 @@ int SCPI_VirtualArbitraryReadFileS(scpi::Context& ctx) {
             "the save "
             "folder.\n",
             unit->ciSerial, probeSerial(*unit));
+        file_name_refused(ctx);
         return 1;
     }
     const std::string& folder = scpi_list(ctx).savePath;

@@ -306,26 +306,56 @@ int SCPI_TriggerWaveformBinEQ(scpi::Context& ctx) {
     return 1;
 }
 
+// Each row's handler by its own name over the shared handlers, which tell the rows apart
+// by their tags.
+int SCPI_TriggerWaveformFrameQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSampleQ(ctx);
+}
+int SCPI_TriggerWaveformFrequencyQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSampleQ(ctx);
+}
+int SCPI_TriggerWaveformTemperatureQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSampleQ(ctx);
+}
+int SCPI_TriggerWaveformAccelXQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSlowQ(ctx);
+}
+int SCPI_TriggerWaveformAccelYQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSlowQ(ctx);
+}
+int SCPI_TriggerWaveformAccelZQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSlowQ(ctx);
+}
+int SCPI_TriggerWaveformTempQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSlowQ(ctx);
+}
+int SCPI_TriggerWaveformVoltageQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformSlowQ(ctx);
+}
+int SCPI_TriggerWaveformBinEWQ(scpi::Context& ctx) {
+    return SCPI_TriggerWaveformBinEQ(ctx);
+}
+
 constexpr scpi::CommandRow kRows[] = {
     {":TRIGger[:WAVeform][:Efield]:X?", SCPI_TriggerWaveformEQ, 0},
     {":TRIGger[:WAVeform][:Efield]:Y?", SCPI_TriggerWaveformEQ, 1},
     {":TRIGger[:WAVeform][:Efield]:Z?", SCPI_TriggerWaveformEQ, 2},
     {":TRIGger[:WAVeform][:Efield]:MAGnitude?", SCPI_TriggerWaveformEQ, kAxisMagnitude},
     {":TRIGger[:WAVeform][:Efield]:ALL?", SCPI_TriggerWaveformEAllQ, 0},
-    {":TRIGger[:WAVeform]:FRame?", SCPI_TriggerWaveformSampleQ, kFrame},
+    {":TRIGger[:WAVeform]:FRame?", SCPI_TriggerWaveformFrameQ, kFrame},
     {":TRIGger[:WAVeform]:RSsi:X?", SCPI_TriggerWaveformRssiQ, 0},
     {":TRIGger[:WAVeform]:RSsi:Y?", SCPI_TriggerWaveformRssiQ, 1},
     {":TRIGger[:WAVeform]:RSsi:Z?", SCPI_TriggerWaveformRssiQ, 2},
-    {":TRIGger[:WAVeform]:FREQuency?", SCPI_TriggerWaveformSampleQ, kFrequency},
-    {":TRIGger[:WAVeform]:TEMperature?", SCPI_TriggerWaveformSampleQ, kTableTemp},
-    {":TRIGger[:WAVeform]:ACCeleration:X?", SCPI_TriggerWaveformSlowQ, kAccelX},
-    {":TRIGger[:WAVeform]:ACCeleration:Y?", SCPI_TriggerWaveformSlowQ, kAccelY},
-    {":TRIGger[:WAVeform]:ACCeleration:Z?", SCPI_TriggerWaveformSlowQ, kAccelZ},
-    {":TRIGger[:WAVeform]:TEMPerature?", SCPI_TriggerWaveformSlowQ, kTemp},
-    {":TRIGger[:WAVeform]:VOLTage?", SCPI_TriggerWaveformSlowQ, kVoltage},
+    {":TRIGger[:WAVeform]:FREQuency?", SCPI_TriggerWaveformFrequencyQ, kFrequency},
+    {":TRIGger[:WAVeform]:TEMperature?", SCPI_TriggerWaveformTemperatureQ, kTableTemp},
+    {":TRIGger[:WAVeform]:ACCeleration:X?", SCPI_TriggerWaveformAccelXQ, kAccelX},
+    {":TRIGger[:WAVeform]:ACCeleration:Y?", SCPI_TriggerWaveformAccelYQ, kAccelY},
+    {":TRIGger[:WAVeform]:ACCeleration:Z?", SCPI_TriggerWaveformAccelZQ, kAccelZ},
+    {":TRIGger[:WAVeform]:TEMPerature?", SCPI_TriggerWaveformTempQ, kTemp},
+    {":TRIGger[:WAVeform]:VOLTage?", SCPI_TriggerWaveformVoltageQ, kVoltage},
     {":TRIGger[:WAVeform][:Efield]:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
     {":TRIGger[:WAVeform][:Efield]:BINary?", SCPI_TriggerWaveformBinEQ, kPlain},
-    {":TRIGger[:WAVeform][:Efield]:BINWait?", SCPI_TriggerWaveformBinEQ, kWithMeans},
+    {":TRIGger[:WAVeform][:Efield]:BINWait?", SCPI_TriggerWaveformBinEWQ, kWithMeans},
     {":TRIGger[:WAVeform]:MAVErage?", SCPI_TriggerWaveformMultiAverageQ, 0},
     {":TRIGger[:WAVeform]:LAVErage?", SCPI_TriggerWaveformMultiAverageQ, 1},
     {":TRIGger:BINary:POSitions?", SCPI_BinaryPositionsQ, 0},
@@ -333,7 +363,7 @@ constexpr scpi::CommandRow kRows[] = {
 };
 
 constexpr scpi::CommandRow kAliasRows[] = {
-    {"BINWT?", SCPI_TriggerWaveformBinEQ, kWithMeans},
+    {"BINWT?", SCPI_TriggerWaveformBinEWQ, kWithMeans},
 };
 
 }  // namespace

@@ -327,6 +327,52 @@ TEST_F(Emulator, AddressHandshake) {
     EXPECT_EQ(ask("#12e*", 1), "e");
 }
 
+// A peer that never reads fills the line: only the first failed write of a run is logged,
+// then its count once writes work again or the port closes.
+TEST_F(Emulator, FailedWritesAreLoggedOnceThenCounted) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    // Fills the line to the client until even single bytes have been refused for a
+    // while: the terminal takes bytes in a moment after a write.
+    const auto fill_the_line = [&] {
+        for (const size_t size : {1024, 1}) {
+            const std::string block(size, 'x');
+            for (int refused = 0; refused < 5; usleep(2000)) {
+                const bool taken =
+                    ferrant::platform::serial::write_some(unit_.emu->port, block) > 0;
+                refused = taken ? 0 : refused + 1;
+            }
+        }
+    };
+    const auto twenty_replies = [&] {
+        std::string requests;
+        for (int i = 0; i < 20; ++i) requests += "#00e*";
+        send(requests);
+        clock_.advance_ms(1000);
+        emuRead(unit_);
+    };
+    const std::string failed = "ERROR:7|1:emuWrite():error writing to COM10\n";
+    const std::string counted = "ERROR:7|1:emuWrite():20 writes to COM10 failed in a row\n";
+    fill_the_line();
+    CaptureStderr();
+    twenty_replies();
+    EXPECT_EQ(GetCapturedStderr(), failed);
+
+    while (!client_.read_some(50).empty()) {
+    }
+    CaptureStderr();
+    EXPECT_EQ(ask("#00e*", 1), "e");
+    EXPECT_EQ(GetCapturedStderr(), counted);
+    CaptureStderr();
+    EXPECT_EQ(ask("#00e*", 1), "e");
+    EXPECT_EQ(GetCapturedStderr(), "") << "the run is over";
+
+    fill_the_line();
+    CaptureStderr();
+    twenty_replies();
+    emuClose(unit_);
+    EXPECT_EQ(GetCapturedStderr(), failed + counted + "COM10 closed\n");
+}
+
 TEST_F(Emulator, TrafficLinesUnderTheDebugBits) {
     std::atomic<int> debug{0x4 | 0x8};
     unit_.debugFlags = &debug;

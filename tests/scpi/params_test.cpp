@@ -219,13 +219,20 @@ const Case kCountAndPresence[] = {
     {"TWO 1,2", "1,2\r\n"},
     {"TWO\t1 ,\t2", "1,2\r\n"},
     {"TWO 1", "", {-109}},
-    {"TWO 1,", "", {-109}},
-    {"TWO 1,,2", "", {-109}},
     {"TWO 1,2,3", "1,2\r\n", {-108}},
-    {"TWO 1,2,", "1,2\r\n", {-108}},
     {"DOUB 1 2", "", {-131}},
 };
 INSTANTIATE_TEST_SUITE_P(CountAndPresence, Params, ::testing::ValuesIn(kCountAndPresence));
+
+// An empty parameter, wherever it stands, refuses the command before the handler runs:
+// skipped, it would hand the next value to the wrong reader.
+const Case kEmptyParameters[] = {
+    {"OPT ,5", "", {-109}},      {"OPT 5,", "", {-109}},       {"OPT ,", "", {-109}},
+    {"OPT  , ", "", {-109}},     {"TWO ,1,2", "", {-109}},     {"TWO 1,,2", "", {-109}},
+    {"TWO 1, \t,2", "", {-109}}, {"TWO 1,2,", "", {-109}},     {"CHAR mem,,fifo", "", {-109}},
+    {"STR \"a,\",", "", {-109}}, {"STR \"a,,b\"", "a,,b\r\n"}, {"CHAR '',\"\"", "'',\"\"\r\n"},
+};
+INSTANTIATE_TEST_SUITE_P(EmptyParameters, Params, ::testing::ValuesIn(kEmptyParameters));
 
 }  // namespace
 }  // namespace scpi_test

@@ -56,8 +56,14 @@ const Case kSeveralCommands[] = {
 INSTANTIATE_TEST_SUITE_P(SeveralCommands, Message, ::testing::ValuesIn(kSeveralCommands));
 
 const Case kErrorsAroundTheHandler[] = {
-    {"FAIL", "", {-200}},           {"VAL", "", {-109}},    {"VAL 1", ""}, {"SIL 1", "", {-108}},
-    {"ANSW? 1,2", "A\r\n", {-108}}, {"FAIL 1", "", {-200}},
+    {"FAIL", "", {-200}},
+    {"VAL", "", {-109}},
+    {"VAL 1", ""},
+    {"SIL 1", "", {-108}},
+    {"ANSW? 1,2", "A\r\n", {-108}},
+    {"FAIL 1", "", {-200}},
+    {"ANSW? ,", "", {-109}},
+    {"SIL ,;ANSW?", "A\r\n", {-109}},
 };
 INSTANTIATE_TEST_SUITE_P(ErrorsAroundTheHandler, Message,
                          ::testing::ValuesIn(kErrorsAroundTheHandler));

@@ -65,8 +65,11 @@ TEST_F(StreamTest, PrefixThatLeavesTheFolderIsRefused) {
         const ferrant::test::CommandOutput out = run_logged(":STR:PRE \"" + bad + "\";:STR:PRE?");
         EXPECT_EQ(out.reply, "stream") << bad;
         EXPECT_THAT(out.log, HasSubstr("SCPI_StreamPrefixS, prefix refused")) << bad;
+        EXPECT_EQ(scpi::ErrorPop(scpi_context_terminal).code, -224) << bad;
+        EXPECT_EQ(scpi::ErrorCount(scpi_context_terminal), 0u) << bad;
     }
     EXPECT_EQ(run(":STR:PRE \"" + std::string(127, 'p') + "\";:STR:PRE?"), std::string(127, 'p'));
+    EXPECT_EQ(scpi::ErrorCount(scpi_context_terminal), 0u);
 }
 
 TEST_F(StreamTest, SyncOnTheTriggerSourceInputWarnsAndIsSet) {

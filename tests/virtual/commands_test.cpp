@@ -182,11 +182,12 @@ TEST_F(Commands, ListFileNamesStayInsideTheSaveFolder) {
     for (const char* name :
          {"sub/list.bin", "..", "../x", "a\\\\b", "c:list.bin", "tab\tname", ""}) {
         const Output out = run(std::string(":VIRT:LIST:FILE \"") + name + "\"");
-        EXPECT_EQ(out.log,
-                  "ERROR:5|0:SCPI_VirtualArbitraryReadFileS, file name refused: it must name a "
-                  "file in the save "
-                  "folder.\n")
+        EXPECT_EQ(out.log.rfind("ERROR:5|0:SCPI_VirtualArbitraryReadFileS, file name refused: it "
+                                "must name a file in the save folder.\n",
+                                0),
+                  0u)
             << name;
+        EXPECT_EQ(errors(), std::vector<int16_t>{-224}) << "the client learns of it: " << name;
     }
     EXPECT_EQ(reply(":VIRT:LCN?"), "0\r\n");
     list.savePath = (dir.path() / "none").string();

@@ -78,6 +78,9 @@ size_t FindOutsideQuotes(std::string_view text, Stop isStop) {
 // it stays in `params`, so a trailing separator still counts as unread. False when
 // nothing is left.
 bool TakeParameter(std::string_view& params, std::string_view& token);
+// Whether a non-empty parameter list holds an empty parameter: nothing (or only white
+// space) before its first ',', between two ',' or after its last one.
+bool HasEmptyParameter(std::string_view params);
 
 // A decimal (sign, digits, decimals, exponent) or #H/#Q/#B number and what follows it.
 struct NumericText {

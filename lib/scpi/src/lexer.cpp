@@ -20,6 +20,17 @@ bool TakeParameter(std::string_view& params, std::string_view& token) {
     return true;
 }
 
+bool HasEmptyParameter(std::string_view params) {
+    std::string_view rest = Trim(params);
+    if (rest.empty()) return false;
+    for (;;) {
+        const size_t end = FindOutsideQuotes(rest, [](char c) { return c == ','; });
+        if (Trim(rest.substr(0, end)).empty()) return true;
+        if (end == rest.size()) return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
 namespace {
 
 bool IsDigit(char c) {

@@ -13,6 +13,12 @@ ParseResult Execute(Context& ctx, std::string_view command) {
         ErrorPush(ctx, -113, command);
         return ParseResult::NoCommand;
     }
+    // Skipping an empty parameter would hand the next one to the wrong reader, so the
+    // command is refused before its handler could change anything.
+    if (HasEmptyParameter(command.substr(split))) {
+        ErrorPush(ctx, -109);
+        return ParseResult::Failed;
+    }
 
     ctx.row = row;
     ctx.params = TrimStart(command.substr(split));

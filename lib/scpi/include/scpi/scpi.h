@@ -126,7 +126,8 @@ void Init(Context& ctx, std::span<const CommandRow> commands, const Interface& i
 
 // Parses and executes one program message: commands separated by ';', ended by the end
 // of the text or by line ends and surrounding white space. Each command that wrote
-// output is followed by "\r\n" through the write callback.
+// output is followed by "\r\n" through the write callback. A command with an empty
+// parameter (",5", "1,,2" or "5,") queues -109 and its handler is not called.
 ParseResult Parse(Context& ctx, std::string_view text);
 
 // --- Inside a handler ------------------------------------------------------------

@@ -6,22 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
 
 #include "drivers/controls/grid_ctrl.h"
 #include "platform/gui/recording_dc.h"
 #include "platform/gui/window.h"
+#include "tests/controls/owner_window.h"
 
 namespace {
 
 namespace gui = ferrant::platform::gui;
 using ferrant::controls::CGridCtrl;
-
-std::unique_ptr<CGridCtrl> shown_grid(int rows, gui::Hwnd owner) {
-    auto g = std::make_unique<CGridCtrl>(rows, 20, 1, 1);
-    g->Create({0, 0, 800, 600}, owner, 1, gui::WS_CHILD | gui::WS_VISIBLE);
-    return g;
-}
 
 double select_all_and_clear(CGridCtrl& g) {
     const auto start = std::chrono::steady_clock::now();
@@ -31,23 +25,21 @@ double select_all_and_clear(CGridCtrl& g) {
 }
 
 void BM_SelectAllAndClear(benchmark::State& state) {
-    gui::reset_window_system();
     gui::RecordingDc dc(gui::RecordingDc::Mode::count);
-    gui::set_screen_context(&dc);
-    gui::register_class({"Owner", 0, 0, 0});
-    const gui::Hwnd owner = gui::create_window({"Owner", "", gui::WS_VISIBLE, 0, {0, 0, 800, 600}});
-    auto big = shown_grid(50000, owner);
-    auto small = shown_grid(10000, owner);
-    double big_s = 0, small_s = 0;
-    for (auto _ : state) {
-        small_s += select_all_and_clear(*small);
-        const double took = select_all_and_clear(*big);
-        state.SetIterationTime(took);
-        big_s += took;
+    const gui::Hwnd owner = ferrant::test::fresh_owner_window(dc);
+    {
+        CGridCtrl big(50000, 20, 1, 1), small(10000, 20, 1, 1);
+        for (CGridCtrl* g : {&big, &small})
+            g->Create({0, 0, 800, 600}, owner, 1, gui::WS_CHILD | gui::WS_VISIBLE);
+        double big_s = 0, small_s = 0;
+        for (auto _ : state) {
+            small_s += select_all_and_clear(small);
+            const double took = select_all_and_clear(big);
+            state.SetIterationTime(took);
+            big_s += took;
+        }
+        state.counters["x_10k"] = big_s / small_s;
     }
-    state.counters["x_10k"] = big_s / small_s;
-    big.reset();
-    small.reset();
     gui::reset_window_system();
 }
 

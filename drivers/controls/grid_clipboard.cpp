@@ -1,6 +1,7 @@
 // The grid's content as text: the selection copied to and pasted from the clipboard as
 // tab-separated lines, the whole grid written to and read from a comma-separated file
 // (no quoting, as the files users keep rely on), and the data rows sorted by one column.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -80,12 +81,14 @@ void quicksort(std::vector<SortKey>& keys, int low, int high, const Compare& cmp
     }
 }
 
-// The fields of one line of a grid file: each runs to the next comma; an empty line is one
+// The fields of one line of a grid file (without its line end): each runs to the next comma
+// or the line end, and the line is done when a field would start at its very end. So a
+// line that ended in a line feed has a field after a last comma, and an empty one is one
 // empty field.
-std::vector<std::string_view> file_fields(std::string_view line) {
-    if (line.empty()) return {line};
+std::vector<std::string_view> file_fields(std::string_view line, bool line_feed) {
+    const size_t end_of_line = line.size() + (line_feed ? 1 : 0);
     std::vector<std::string_view> out;
-    for (size_t pos = 0; pos < line.size();) {
+    for (size_t pos = 0; pos < end_of_line;) {
         const size_t end = std::min(line.find(',', pos), line.size());
         out.push_back(line.substr(pos, end - pos));
         pos = end + 1;
@@ -107,7 +110,7 @@ CCellBlock CGridCtrl::MarkedBlock() const {
     return b;
 }
 
-std::optional<std::string> CGridCtrl::MarkedCellsToText() const {
+std::optional<std::string> CGridCtrl::MarkedCellsToText() {
     const CCellBlock b = MarkedBlock();
     if (!b.IsValid()) return std::nullopt;
     std::string text;
@@ -125,7 +128,7 @@ std::optional<std::string> CGridCtrl::MarkedCellsToText() const {
     return text;
 }
 
-void CGridCtrl::CopyToClipboard() const {
+void CGridCtrl::CopyToClipboard() {
     if (std::optional<std::string> text = MarkedCellsToText()) gui::set_clipboard_text(*text);
 }
 
@@ -141,17 +144,18 @@ void CGridCtrl::ClearMarkedTexts() {
 }
 
 void CGridCtrl::EmptyCells(const CCellBlock& b) {
+    // Only selected cells: the others of the block reach the clipboard as empty fields.
     for (int r = b.min_row; r <= b.max_row; ++r) {
         if (GetRowPixels(r) == 0) continue;
         for (int c = b.min_col; c <= b.max_col; ++c)
-            if (GetColumnPixels(c) > 0) PutCellTextNotified(r, c, "");
+            if (GetColumnPixels(c) > 0 && CellIsMarked(r, c)) PutCellTextNotified(r, c, "");
     }
     RepaintAll();
 }
 
 void CGridCtrl::PasteFromClipboard() {
     if (!editable_) return;
-    const CCellID target = IsValid(focus_cell_) ? focus_cell_ : CCellID{fixed_rows_, fixed_cols_};
+    const CCellID target = IsValid(focus_cell_) ? focus_cell_ : TopLeftCell();
     // An open editor takes the text itself.
     if (CellIsInEdit(target.row, target.col))
         for (const auto& e : editors_)
@@ -225,8 +229,9 @@ bool CGridCtrl::ReadTextFile(const std::filesystem::path& file) {
     RemoveAllCells();
     std::string line;
     for (bool headings = true; std::getline(in, line); headings = false) {
+        const bool line_feed = !in.eof();
         if (line.ends_with('\r')) line.pop_back();
-        const std::vector<std::string_view> fields = file_fields(line);
+        const std::vector<std::string_view> fields = file_fields(line, line_feed);
         if (headings) {
             for (std::string_view f : fields) AddColumnAt(f, kHeadingFormat);
             continue;
@@ -251,6 +256,13 @@ int CGridCtrl::CompareCellText(const CGridCellBase* a, const CGridCellBase* b, u
     return std::strcmp(ta ? ta : "", tb ? tb : "");
 }
 
+int CGridCtrl::CompareCellNumbers(const CGridCellBase* a, const CGridCellBase* b, uintptr_t) {
+    if (!a || !b) return 0;
+    const long na = std::atol(a->GetText() ? a->GetText() : "");
+    const long nb = std::atol(b->GetText() ? b->GetText() : "");
+    return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
 void CGridCtrl::SetSortKeyColumn(int col) {
     if (sort_column_ >= 0) RepaintCell(0, sort_column_);
     sort_column_ = col;
@@ -266,6 +278,7 @@ bool CGridCtrl::SortRows(int col, bool ascending, uintptr_t value) {
 }
 
 bool CGridCtrl::SortRows(RowComparer compare, int col, bool ascending, uintptr_t value) {
+    EndEditsBeforeMove({});
     SetSortKeyColumn(col);
     SetSortDirection(ascending);
     UnmarkAll();
@@ -318,16 +331,8 @@ bool CGridCtrl::AcceptEditText(int row, int col, std::string_view text) {
 
 bool CGridCtrl::PutCellTextNotified(int row, int col, std::string_view text) {
     if (SendGridMessage(GRIDN_BEGINLABELEDIT, row, col) < 0) return false;
-    const std::string old = ReadCellText(row, col);
-    if (text == old) return true;
-    PutCellText(row, col, text);
-    if (AcceptEditText(row, col, text) && SendGridMessage(GRIDN_ENDLABELEDIT, row, col) >= 0) {
-        PutModifiedMark(true, row, col);
-        RepaintCell(row, col);
-        return true;
-    }
-    PutCellText(row, col, old);
-    return false;
+    const Stored stored = StoreUnderVeto(row, col, text);
+    return stored == Stored::Same || stored == Stored::Changed;
 }
 
 }  // namespace ferrant::controls

@@ -91,7 +91,7 @@ class CGridCtrl {
     }
 
     // Items.
-    bool ReadCellRecord(GRIDITEM* item) const;
+    bool ReadCellRecord(GRIDITEM* item);
     bool WriteCellRecord(const GRIDITEM* item);
     bool PutCellText(int row, int col, std::string_view text);
     bool PutCellData(int row, int col, uintptr_t data);
@@ -111,7 +111,8 @@ class CGridCtrl {
     bool PutCellTextFormattedId(int row, int col, unsigned id, const char* builtin, A... args) {
         return PutFormattedText(row, col, platform::win::format_resource(id, builtin, args...));
     }
-    std::string ReadCellText(int row, int col) const;
+    // Ends a running edit of the cell first.
+    std::string ReadCellText(int row, int col);
     uintptr_t ReadCellData(int row, int col) const;
     int ReadCellImage(int row, int col) const;
     uint32_t ReadCellState(int row, int col) const;
@@ -151,6 +152,7 @@ class CGridCtrl {
     void SetTrackFocusCell(bool on) { track_focus_ = on; }
     bool GetTrackFocusCell() const { return track_focus_; }
     void SetAutoSizeStyle(int style) { auto_size_style_ = style; }
+    int GetAutoSizeStyle() const { return auto_size_style_; }
     void SetGridBkColour(Colour c) { grid_bk_colour_ = c; }
     Colour GetGridBkColour() const { return grid_bk_colour_; }
     void SetGridLineColour(Colour c) { grid_line_colour_ = c; }
@@ -160,6 +162,7 @@ class CGridCtrl {
     // The images that cells show by index; not owned, null for none.
     void SetImageList(const gui::ImageList* list) { image_list_ = list; }
     const gui::ImageList* GetImageList() const { return image_list_; }
+    Colour GetGridLineColour() const { return grid_line_colour_; }
     CCellID GetFocusCell() const { return focus_cell_; }
     void SetFocusCell(CCellID c) { MoveFocusTo(c.row, c.col); }
     int GetSortColumn() const { return sort_column_; }
@@ -173,8 +176,14 @@ class CGridCtrl {
     void SetFixedColumnSelection(bool on) { fixed_col_selection_ = on; }
     bool GetFixedColumnSelection() const { return fixed_col_selection_; }
     void SetSelectionEnabled(bool on) { selection_enabled_ = on; }
+    bool GetSelectionEnabled() const { return selection_enabled_; }
     void SetSingleRowSelection(bool on) { single_row_ = on; }
+    bool GetSingleRowSelection() const { return single_row_; }
     void SetSingleColumnSelection(bool on) { single_col_ = on; }
+    bool GetSingleColumnSelection() const { return single_col_; }
+    // Whether the cells under the pointer hear of it in virtual mode (link tips included).
+    void SetVirtualModeHover(bool on) { virtual_hover_ = on; }
+    bool GetVirtualModeHover() const { return virtual_hover_; }
     int GetWheelScrollLines() const { return wheel_lines_; }
     void ClearSelection();
 
@@ -190,6 +199,8 @@ class CGridCtrl {
     void MarkRows(CCellID cell, bool force_redraw = false, bool select = true);
     void MarkColumns(CCellID cell, bool force_redraw = false, bool select = true);
     void MarkAllCells();
+    // Select-all of the keys and the edit command.
+    virtual void MarkEverything();
     void UnmarkAll();
     // Extends the selection to `cell` the way the mouse mode selects.
     void TrackSelection(CCellID cell);
@@ -235,8 +246,8 @@ class CGridCtrl {
     // The smallest block holding every selected cell; not valid without a selection.
     CCellBlock MarkedBlock() const;
     // The selection as tab-separated lines; empty when it is not a valid block.
-    std::optional<std::string> MarkedCellsToText() const;
-    void CopyToClipboard() const;
+    std::optional<std::string> MarkedCellsToText();
+    void CopyToClipboard();
     void CutToClipboard();
     void ClearMarkedTexts();
     void EmptyCells(const CCellBlock& block);
@@ -248,12 +259,15 @@ class CGridCtrl {
     // Negative, 0 or positive, like strcmp.
     using RowComparer = int (*)(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
     static int CompareCellText(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
+    // By the leading integers of the texts (atol); -1, 0 or 1.
+    static int CompareCellNumbers(const CGridCellBase* a, const CGridCellBase* b, uintptr_t value);
     bool SortRowsByText(int col, bool ascending, uintptr_t value = 0);
     bool SortRows(int col, bool ascending, uintptr_t value = 0);
     bool SortRows(RowComparer compare, int col, bool ascending, uintptr_t value = 0);
     void SetSortKeyColumn(int col);
     void SetSortDirection(bool ascending) { sort_ascending_ = ascending; }
     void SetRowComparer(RowComparer compare) { comparer_ = compare; }
+    RowComparer GetRowComparer() const { return comparer_; }
 
     // In-place editing and the keyboard (grid_edit.cpp).
     virtual bool StartCellEdit(int row, int col, gui::Point point, EditStart start);
@@ -263,6 +277,9 @@ class CGridCtrl {
     CInPlaceEdit* OpenEditor(gui::Rect rect, uint32_t style, int id, int row, int col,
                              std::string text, EditStart start, uint32_t format);
     void SetHandleTabKey(bool on) { handle_tab_ = on; }
+    bool GetHandleTabKey() const { return handle_tab_; }
+    // The editor of the cell grew to its text; a hook for grids that follow it.
+    virtual void EditorGrew(bool, int, int) {}
 
     // Mouse (grid_mouse.cpp).
     enum MouseMode {
@@ -281,7 +298,19 @@ class CGridCtrl {
     bool PointOnColumnEdge(gui::Point p);
     bool PointOnRowEdge(gui::Point p);
     void SetAllowZeroWidth(bool on) { allow_zero_width_ = on; }
+    bool GetAllowZeroWidth() const { return allow_zero_width_; }
     void SetAllowZeroHeight(bool on) { allow_zero_height_ = on; }
+    bool GetAllowZeroHeight() const { return allow_zero_height_; }
+    // Off, the dividers of columns (rows) are not found, so nothing is sized by the mouse.
+    void SetColumnResize(bool on) { column_resize_ = on; }
+    bool GetColumnResize() const { return column_resize_; }
+    void SetRowResize(bool on) { row_resize_ = on; }
+    bool GetRowResize() const { return row_resize_; }
+    // Off, a divider of a hidden column (row) sizes the nearest shown one before it.
+    void SetHiddenColumnResize(bool on) { hidden_column_resize_ = on; }
+    bool GetHiddenColumnResize() const { return hidden_column_resize_; }
+    void SetHiddenRowResize(bool on) { hidden_row_resize_ = on; }
+    bool GetHiddenRowResize() const { return hidden_row_resize_; }
     static constexpr uintptr_t kAutoScrollTimer = 513;
 
     // Sets a text under the owner's veto (begin and end of an edit) and marks it modified.
@@ -301,6 +330,14 @@ class CGridCtrl {
     using Row = std::vector<std::unique_ptr<CGridCellBase>>;
 
     bool SetHeaderTotal(bool rows, int n);
+    enum class Stored { Same, Changed, Refused, CellGone };
+    // Sets a changed text under the owner's veto (AcceptEditText, GRIDN_ENDLABELEDIT), then
+    // marks and redraws it or puts the old text back; nothing more when the answer took
+    // the cell away.
+    Stored StoreUnderVeto(int row, int col, std::string_view text);
+    // Ends the running edits before rows or columns move, so every text lands in its own
+    // cell; an edit of a cell in `going` closes with it, unreported.
+    void EndEditsBeforeMove(const CCellBlock& going);
     // Sets a formatted text and marks the cell modified; false in virtual mode or
     // without a cell.
     bool PutFormattedText(int row, int col, const std::string& text);
@@ -333,7 +370,7 @@ class CGridCtrl {
     // The cell's relative point, for the cell's pointer events.
     gui::Point RelativePoint(CCellID cell, gui::Point p);
     void SetMarked(CCellID cell, bool on);
-    void RedrawMarked(CCellID cell, gui::DeviceContext* dc);
+    void RedrawMarked(CCellID cell, const CCellBlock& visible, gui::DeviceContext* dc);
     bool OnScroll(int bar, gui::WParam code);
     void OnAutoScroll();
     // Moves the focus for a key and makes the new cell visible.
@@ -364,6 +401,7 @@ class CGridCtrl {
     bool frame_focus_ = true;
     bool double_buffer_ = false;
     const gui::ImageList* image_list_ = nullptr;
+    bool virtual_hover_ = false;
     int auto_size_style_ = GVS_BOTH;
     int bars_shown_ = 0;  // bit 0x1 horizontal, 0x2 vertical
 
@@ -375,6 +413,10 @@ class CGridCtrl {
     MouseMode mouse_mode_ = MouseIdle;
     bool allow_zero_width_ = true;
     bool allow_zero_height_ = true;
+    bool column_resize_ = true;
+    bool row_resize_ = true;
+    bool hidden_column_resize_ = true;
+    bool hidden_row_resize_ = true;
     bool lbutton_down_ = false;
     gui::Point down_point_, last_point_;
     CCellID down_cell_, selection_start_;

@@ -77,18 +77,48 @@ void CGridCtrl::StopEditing() {
 
 void CGridCtrl::CellEditFinished(int row, int col, std::string_view text) {
     CGridCellBase* cell = FindCellObject(row, col);
-    if (!cell) return;
-    const std::string old = ReadCellText(row, col);
-    if (text != old) {
-        PutCellText(row, col, text);
-        if (AcceptEditText(row, col, text) && SendGridMessage(GRIDN_ENDLABELEDIT, row, col) >= 0) {
-            RepaintCell(row, col);
-            PutModifiedMark(true, row, col);
-        } else {
-            PutCellText(row, col, old);
-        }
+    if (cell && StoreUnderVeto(row, col, text) != Stored::CellGone) cell->OnEditEnded();
+}
+
+CGridCtrl::Stored CGridCtrl::StoreUnderVeto(int row, int col, std::string_view text) {
+    const CGridCellBase* cell = FindCellObject(row, col);
+    const char* current = cell ? cell->GetText() : nullptr;
+    const std::string old = current ? current : "";
+    if (text == old) return Stored::Same;
+    PutCellText(row, col, text);
+    const bool accepted =
+        AcceptEditText(row, col, text) && SendGridMessage(GRIDN_ENDLABELEDIT, row, col) >= 0;
+    // The owner's answer may have removed or moved the cell; its address is another's now.
+    if (FindCellObject(row, col) != cell) return Stored::CellGone;
+    if (!accepted) {
+        PutCellText(row, col, old);
+        return Stored::Refused;
     }
-    cell->OnEditEnded();
+    PutModifiedMark(true, row, col);
+    RepaintCell(row, col);
+    return Stored::Changed;
+}
+
+void CGridCtrl::EndEditsBeforeMove(const CCellBlock& going) {
+    auto goes = [&](int r, int c) {
+        return going.IsValid() && r >= going.min_row && r <= going.max_row && c >= going.min_col &&
+               c <= going.max_col;
+    };
+    std::vector<CCellID> ending, reporting;
+    for (const auto& e : editors_) {
+        if (e->open() && !goes(e->row(), e->col()))
+            ending.push_back({e->row(), e->col()});
+        else if (e->alive() && !e->open())
+            reporting.push_back({e->row(), e->col()});
+    }
+    // A cell whose end is being reported lets go of its editor before it moves; its
+    // report finds another cell at the old address and leaves it alone.
+    for (CCellID c : reporting)
+        if (std::find(ending.begin(), ending.end(), c) == ending.end())
+            if (CGridCellBase* cell = FindCellObject(c.row, c.col); cell && cell->IsEditing())
+                cell->OnEditEnded();
+    for (CCellID c : ending)
+        if (CGridCellBase* cell = FindCellObject(c.row, c.col)) cell->FinishEdit();
 }
 
 gui::LResult CGridCtrl::OnEndEdit(const GRIDDISPINFO& info) {
@@ -111,7 +141,7 @@ bool CGridCtrl::OnKeyDown(uint32_t key) {
                 CopyToClipboard();
                 return true;
             case 'A':
-                MarkAllCells();
+                MarkEverything();
                 return true;
             case 'V':
                 PasteFromClipboard();
@@ -240,8 +270,8 @@ gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
         case gui::WM_KEYDOWN:
             return OnKeyDown(uint32_t(wp)) ? 0 : gui::default_window_proc(w, msg, wp, lp);
         case gui::WM_CHAR:
-            if (!held(gui::VK_CONTROL) && wp != 27 && !(wp == 9 && handle_tab_) &&
-                IsValid(focus_cell_))
+            if (!held(gui::VK_CONTROL) && mouse_mode_ == MouseIdle && wp != 27 &&
+                !(wp == 9 && handle_tab_) && IsValid(focus_cell_))
                 StartCellEdit(focus_cell_.row, focus_cell_.col, {-1, -1}, {uint32_t(wp), false});
             return gui::default_window_proc(w, msg, wp, lp);
         case gui::WM_SETCURSOR:
@@ -260,7 +290,7 @@ gui::LResult CGridCtrl::OnGridMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp,
             if (wp == ID_EDIT_COPY) CopyToClipboard();
             if (wp == ID_EDIT_CUT) CutToClipboard();
             if (wp == ID_EDIT_PASTE) PasteFromClipboard();
-            if (wp == ID_EDIT_SELECT_ALL) MarkAllCells();
+            if (wp == ID_EDIT_SELECT_ALL) MarkEverything();
             return 0;
         default:
             if (OnMouse(msg, wp, lp)) return 0;

@@ -2,6 +2,7 @@
 // Tab, Return, Escape, the arrows and focus loss, the rest passed to the edit control.
 #include "drivers/controls/grid_inplace_edit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "drivers/controls/grid_ctrl.h"
@@ -112,29 +113,31 @@ gui::LResult CInPlaceEdit::OnMessage(gui::Hwnd w, uint32_t msg, gui::WParam wp, 
 }
 
 void CInPlaceEdit::Grow(bool new_line) {
-    const gui::LogFont font = gui::edit_font(hwnd_).value_or(gui::default_font());
-    const std::string text = gui::edit_text(hwnd_) + "  ";
-    const int line_height = gui::font_pixel_height(font);
-    // The widest line decides the width.
-    int widest = 0;
-    for (size_t start = 0; start <= text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        widest = std::max(widest, int(end - start) * gui::font_advance(font));
-        start = end + 1;
-    }
+    gui::DcLease dc = gui::get_dc(hwnd_);
+    if (!dc) return;
+    dc->select_font(gui::edit_font(hwnd_).value_or(gui::default_font()));
+    // The whole text with room for two more characters, as one extent.
+    const gui::Size extent = dc->text_extent(gui::edit_text(hwnd_) + "  ");
+    const int line_height = extent.cy;
     const int lines = gui::edit_line_count(hwnd_) + (new_line ? 1 : 0);
     rect_.bottom = rect_.top + int(std::ceil((lines + 0.5) * line_height));
-    if (rect_.width() < widest)
-        rect_.right = std::min(rect_.left + widest, gui::client_rect(grid_.hwnd()).right);
+    gui::invalidate(grid_.hwnd());
     gui::move_window(hwnd_, rect_);
+    if (rect_.width() < extent.cx) {
+        rect_.right = std::min(rect_.left + extent.cx, gui::client_rect(grid_.hwnd()).right);
+        gui::move_window(hwnd_, rect_);
+    }
     grid_.SetRowPixels(row_, line_height / 2 + lines * line_height);
     gui::invalidate(grid_.hwnd());
+    grid_.EditorGrew(true, row_, col_);
 }
 
 void CInPlaceEdit::FinishEdit() {
     static bool running = false;
-    if (running || !hwnd_ || quiet_) return;
+    // One report: the closed editor loses the focus after the rows may have moved.
+    if (running || !hwnd_ || quiet_ || reported_) return;
     running = true;
+    reported_ = true;
     GRIDDISPINFO info;
     info.hdr = {hwnd_, uintptr_t(gui::control_id(hwnd_)), GRIDN_ENDLABELEDIT};
     info.item.mask = GRIDIF_TEXT | GRIDIF_PARAM;

@@ -31,6 +31,8 @@ class CInPlaceEdit {
 
     gui::Hwnd hwnd() const { return hwnd_; }
     bool alive() const { return hwnd_ != 0; }
+    // Open and not yet reported its end.
+    bool open() const { return hwnd_ != 0 && !reported_ && !quiet_; }
     int row() const { return row_; }
     int col() const { return col_; }
     void FinishEdit();
@@ -50,6 +52,7 @@ class CInPlaceEdit {
     gui::Rect rect_;
     uint32_t format_;
     bool quiet_ = false;
+    bool reported_ = false;
 };
 
 }  // namespace ferrant::controls

@@ -23,6 +23,7 @@ bool CGridCellBase::ChooseCursor() {
 
 // Column dividers are found in the fixed rows, row dividers in the fixed columns.
 bool CGridCtrl::PointOnEdge(bool columns, gui::Point p) {
+    if (!(columns ? column_resize_ : row_resize_)) return false;
     if ((columns ? p.y : p.x) >= (columns ? GetHeaderRowPixels() : GetHeaderColumnPixels()))
         return false;
     const CCellID cell = CellAtPoint(p, true);
@@ -46,24 +47,36 @@ int CGridCtrl::DividerAt(bool columns, gui::Point p) {
     const CCellID cell = CellAtPoint(p, true);
     gui::Point origin;
     if (!IsValid(cell) || !CellTopLeft(cell.row, cell.col, origin)) return -1;
-    const int index = columns ? cell.col : cell.row;
+    int index = columns ? cell.col : cell.row;
     const int last = (columns ? cols_ : rows_) - 1;
     const auto size = [&](int i) { return columns ? GetColumnPixels(i) : GetRowPixels(i); };
     const int at = columns ? p.x : p.y;
     // A last column narrower than the range is reached at the right edge of the cells.
     const bool thin_last = size(last) < kCaptureRange;
+    bool at_far_edge = false;
     if (thin_last) {
         const CCellBlock visible = VisibleBlock();
         gui::Rect far;
-        if (CellBounds(columns ? cell.row : visible.max_row, columns ? visible.max_col : cell.col,
-                       far) &&
-            std::abs(at - ((columns ? far.right : far.bottom) + 1)) <= kCaptureRange)
-            return last;
+        at_far_edge = CellBounds(columns ? cell.row : visible.max_row,
+                                 columns ? visible.max_col : cell.col, far) &&
+                      std::abs(at - ((columns ? far.right : far.bottom) + 1)) <= kCaptureRange;
     }
-    // Near the leading edge the divider is the one of the column before.
-    if (at - (columns ? origin.x : origin.y) < kCaptureRange && index > 0 &&
-        !(index == last && thin_last))
-        return index - 1;
+    if (at_far_edge)
+        index = last;
+    else if (at - (columns ? origin.x : origin.y) < kCaptureRange && index > 0 &&
+             !(index == last && thin_last))
+        index -= 1;  // near the leading edge the divider is the one of the column before
+    // A hidden one gives way to the nearest shown one before it, but for the last one
+    // when the pointer lies well past its start.
+    if (!(columns ? hidden_column_resize_ : hidden_row_resize_)) {
+        gui::Point start;
+        const bool past_last =
+            index == last &&
+            CellTopLeft(columns ? cell.row : last, columns ? last : cell.col, start) &&
+            at - (columns ? start.x : start.y) > kCaptureRange;
+        if (!past_last)
+            while (index >= 0 && size(index) == 0) --index;
+    }
     return index;
 }
 
@@ -178,7 +191,7 @@ void CGridCtrl::OnMouseMove(gui::Point p, gui::WParam flags) {
                                                            : gui::IDC_ARROW);
         mouse_mode_ = mode;
         const CCellID cell = CellAtPoint(p, true);
-        CGridCellBase* c = mode == MouseIdle && !virtual_mode_ && IsValid(cell)
+        CGridCellBase* c = mode == MouseIdle && (!virtual_mode_ || virtual_hover_) && IsValid(cell)
                                ? FindCellObject(cell.row, cell.col)
                                : nullptr;
         if (c) {
@@ -187,7 +200,6 @@ void CGridCtrl::OnMouseMove(gui::Point p, gui::WParam flags) {
                 if (flags & gui::MK_CONTROL) {
                     gui::set_cursor(gui::IDC_HAND);
                 } else {
-                    tooltip_.SetTipText(c->ReadTipText() ? c->ReadTipText() : "");
                     tip = tooltip_.Show({p.x + 10, p.y - 25});
                 }
             }
@@ -231,7 +243,7 @@ void CGridCtrl::OnLButtonUp(gui::Point p) {
             UpdateScrollRanges();
             gui::invalidate(hwnd_);
         }
-    } else if (IsValid(down_cell_)) {
+    } else {
         SendGridMessage(GRIDN_SELCHANGED, focus_cell_.row, focus_cell_.col);
         if (CGridCellBase* cell = FindCellObject(focus_cell_.row, focus_cell_.col))
             cell->Clicked(RelativePoint(focus_cell_, p));

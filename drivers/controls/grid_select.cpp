@@ -41,7 +41,12 @@ void CGridCtrl::SetMarked(CCellID cell, bool on) {
         c->SetState(on ? c->GetState() | GRIDSTATE_SELECTED : c->GetState() & ~GRIDSTATE_SELECTED);
 }
 
-void CGridCtrl::RedrawMarked(CCellID cell, gui::DeviceContext* dc) {
+void CGridCtrl::RedrawMarked(CCellID cell, const CCellBlock& visible, gui::DeviceContext* dc) {
+    // Cells outside the view are ruled out before any row heights are summed, so marking
+    // many cells costs time linear in their number.
+    if ((cell.row >= fixed_rows_ && (cell.row < visible.min_row || cell.row > visible.max_row)) ||
+        (cell.col >= fixed_cols_ && (cell.col < visible.min_col || cell.col > visible.max_col)))
+        return;
     if (!CellIsShown(cell.row, cell.col)) return;
     if (dc)
         RepaintCell(cell.row, cell.col, dc);
@@ -63,18 +68,19 @@ void CGridCtrl::MarkBlock(int min_row, int min_col, int max_row, int max_col, bo
     gui::DcLease lease;
     if (force_redraw && hwnd_) lease = gui::get_dc(hwnd_);
     gui::DeviceContext* dc = lease.get();
+    const CCellBlock visible = VisibleBlock();
     if (select) {
         const std::set<CCellID> old = std::exchange(selected_, {});
         for (const CCellID& c : old) {
             if (!IsValid(c)) continue;
             SetMarked(c, false);
-            if (!inside(c)) RedrawMarked(c, dc);
+            if (!inside(c)) RedrawMarked(c, visible, dc);
         }
         if (!(single_row_ && list_mode_))
             for (const CCellID& c : previous_selection_) {
                 if (!IsValid(c)) continue;
                 SetMarked(c, true);
-                RedrawMarked(c, dc);
+                RedrawMarked(c, visible, dc);
             }
     }
     if (!block.IsValid() || max_row >= rows_ || max_col >= cols_) return;
@@ -82,7 +88,7 @@ void CGridCtrl::MarkBlock(int min_row, int min_col, int max_row, int max_col, bo
         for (int c = min_col; c <= max_col; ++c)
             if (CellIsMarked(r, c) != select) {
                 SetMarked({r, c}, select);
-                RedrawMarked({r, c}, dc);
+                RedrawMarked({r, c}, visible, dc);
             }
 }
 
@@ -108,6 +114,10 @@ void CGridCtrl::MarkColumns(CCellID cell, bool force_redraw, bool select) {
 
 void CGridCtrl::MarkAllCells() {
     MarkBlock(fixed_rows_, fixed_cols_, rows_ - 1, cols_ - 1);
+}
+
+void CGridCtrl::MarkEverything() {
+    MarkAllCells();
 }
 
 void CGridCtrl::UnmarkAll() {
@@ -139,7 +149,7 @@ void CGridCtrl::HeaderRowClicked(CCellID cell) {
     if (header_sort_) {
         const gui::WaitCursor wait;
         const bool ascending = !(sort_column_ == cell.col && sort_ascending_);
-        SortRowsByText(cell.col, ascending);
+        SortRows(cell.col, ascending);
         gui::invalidate(hwnd_);
     }
     if (!fixed_row_selection_) return;

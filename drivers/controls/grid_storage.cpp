@@ -346,7 +346,7 @@ bool CGridCtrl::SetDefaultCellClass(const RuntimeClass& cls) {
     return true;
 }
 
-bool CGridCtrl::ReadCellRecord(GRIDITEM* item) const {
+bool CGridCtrl::ReadCellRecord(GRIDITEM* item) {
     if (!item) return false;
     const CGridCellBase* cell = FindCellObject(item->row, item->col);
     if (!cell) return false;
@@ -424,8 +424,13 @@ bool CGridCtrl::PutFormattedText(int row, int col, const std::string& text) {
     return true;
 }
 
-std::string CGridCtrl::ReadCellText(int row, int col) const {
-    const CGridCellBase* cell = FindCellObject(row, col);
+std::string CGridCtrl::ReadCellText(int row, int col) {
+    // A running edit of the cell ends first, so the text read is the one the user sees.
+    CGridCellBase* cell = FindCellObject(row, col);
+    if (cell && cell->IsEditing()) {
+        cell->FinishEdit();
+        cell = FindCellObject(row, col);
+    }
     const char* text = cell ? cell->GetText() : nullptr;
     return text ? text : "";
 }
@@ -516,6 +521,7 @@ void CGridCtrl::PutModifiedMark(bool modified, int row, int col) {
 int CGridCtrl::AddColumnAt(std::string_view heading, uint32_t format, int col) {
     if (col == -1) col = cols_;
     if (col < fixed_cols_ || col > cols_) return -1;
+    EndEditsBeforeMove({});
     ClearSelection();
     top_left_stale_ = true;
     try {
@@ -564,6 +570,7 @@ int CGridCtrl::AddRowAt(std::string_view heading, int row) {
         row = rows_;
     else if (row < fixed_rows_ || row >= rows_)
         return -1;
+    EndEditsBeforeMove({});
     ClearSelection();
     top_left_stale_ = true;
     try {
@@ -599,6 +606,7 @@ int CGridCtrl::AddRowAt(std::string_view heading, int row) {
 
 bool CGridCtrl::RemoveColumnAt(int col) {
     if (col < 0 || col >= cols_) return false;
+    EndEditsBeforeMove({0, col, rows_ - 1, col});
     ClearSelection();
     if (!virtual_mode_)
         for (int r = 0; r < rows_; ++r) {
@@ -620,6 +628,7 @@ bool CGridCtrl::RemoveColumnAt(int col) {
 
 bool CGridCtrl::RemoveRowAt(int row) {
     if (row < 0 || row >= rows_) return false;
+    EndEditsBeforeMove({row, 0, row, cols_ - 1});
     ClearSelection();
     if (!virtual_mode_) {
         for (int c = 0; c < cols_; ++c) FreeCell(row, c);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/gui/controls.h"
 #include "platform/win/message_box.h"
 #include "tests/controls/grid_host.h"
 
@@ -29,7 +30,7 @@ void select(CGridCtrl& g, std::initializer_list<CCellID> cells) {
     for (CCellID id : cells) g.PutCellState(id.row, id.col, GRIDSTATE_SELECTED);
 }
 
-std::vector<std::string> row_texts(const CGridCtrl& g, int col) {
+std::vector<std::string> row_texts(CGridCtrl& g, int col) {
     std::vector<std::string> out;
     for (int r = 0; r < g.GetRowTotal(); ++r) out.push_back(g.ReadCellText(r, col));
     return out;
@@ -73,6 +74,30 @@ TEST_F(ClipboardTest, CutEmptiesTheBlockThroughTheOwnerOnlyWhenEditable) {
     EXPECT_EQ(g->ReadCellText(1, 2), "");
     EXPECT_TRUE(g->ReadModifiedMark(1, 1));
     EXPECT_EQ(std::count(notices.begin(), notices.end(), Notice{GRIDN_ENDLABELEDIT, 1, 2}), 1);
+}
+
+TEST_F(ClipboardTest, CutEmptiesOnlyTheSelectedCells) {
+    auto g = filled();
+    g->SetFocusCell({1, 1});
+    select(*g, {{1, 1}, {3, 3}});
+    gui::set_key_down(gui::VK_CONTROL, true);
+    gui::send_message(g->hwnd(), gui::WM_KEYDOWN, 'X');
+    gui::set_key_down(gui::VK_CONTROL, false);
+    EXPECT_EQ(gui::clipboard_text(), "11\t\t\n\t\t\n\t\t33");
+    EXPECT_EQ(row_texts(*g, 1), (std::vector<std::string>{"01", "", "21", "31"}));
+    EXPECT_EQ(row_texts(*g, 2), (std::vector<std::string>{"02", "12", "22", "32"}));
+    EXPECT_EQ(row_texts(*g, 3), (std::vector<std::string>{"03", "13", "23", ""}));
+}
+
+TEST_F(ClipboardTest, WithoutAFocusCellPasteGoesToTheTopLeftCellInView) {
+    auto g = filled(30, 4);
+    gui::send_message(g->hwnd(), gui::WM_VSCROLL, gui::SB_LINEDOWN);
+    gui::send_message(g->hwnd(), gui::WM_VSCROLL, gui::SB_LINEDOWN);
+    ASSERT_EQ(g->TopLeftCell().row, 3);
+    gui::set_clipboard_text("p");
+    g->PasteFromClipboard();
+    EXPECT_EQ(g->ReadCellText(3, 1), "p");
+    EXPECT_EQ(g->ReadCellText(1, 1), "11");
 }
 
 TEST_F(ClipboardTest, PasteSplitsFieldsFromTheFocusCell) {
@@ -156,9 +181,10 @@ class TextFileTest : public ClipboardTest {
 
 TEST_F(TextFileTest, WriteThenReadGivesTheSameCellsWithCentredHeadings) {
     auto g = filled(3, 3);
+    g->PutCellText(0, 2, "");  // an empty last heading keeps its column
     g->PutCellText(2, 2, "");
     ASSERT_TRUE(g->WriteTextFile(dir / "grid.csv"));
-    EXPECT_EQ(read(dir / "grid.csv"), "00,01,02\r\n10,11,12\r\n20,21,\r\n");
+    EXPECT_EQ(read(dir / "grid.csv"), "00,01,\r\n10,11,12\r\n20,21,\r\n");
 
     auto back = grid(0, 0, 0, 0);
     ASSERT_TRUE(back->ReadTextFile(dir / "grid.csv"));
@@ -180,6 +206,20 @@ TEST_F(TextFileTest, ReadsWholeLinesEmptyLinesAndALastLineWithoutLineFeed) {
     ASSERT_TRUE(g->ReadTextFile(write("empty.csv", "")));
     EXPECT_EQ(g->GetRowTotal(), 0);
     EXPECT_EQ(g->GetColumnTotal(), 0);
+}
+
+TEST_F(TextFileTest, WritingEndsARunningEditAndWritesItsText) {
+    auto g = filled(2, 2);
+    g->SetFocusCell({1, 1});
+    gui::set_focus(g->hwnd());
+    gui::send_message(g->hwnd(), gui::WM_CHAR, 'n');
+    ASSERT_TRUE(g->CellIsInEdit(1, 1));
+    const gui::Hwnd editor = gui::focus();
+    ASSERT_TRUE(g->WriteTextFile(dir / "grid.csv"));
+    EXPECT_EQ(read(dir / "grid.csv"), "00,01\r\n10,n\r\n");
+    EXPECT_FALSE(g->CellIsInEdit(1, 1));
+    gui::pump_messages();
+    EXPECT_FALSE(gui::is_window(editor));
 }
 
 TEST_F(TextFileTest, FailuresAreReportedAndVirtualModeRefuses) {
@@ -222,6 +262,36 @@ TEST_F(ClipboardTest, SortingReversesUnequalRowsAndKeepsTheFixedRows) {
     auto same = grid(200, 1, 0, 0);
     EXPECT_TRUE(same->SortRowsByText(0, true));
     EXPECT_FALSE(same->SortRowsByText(3, true));
+}
+
+TEST_F(ClipboardTest, AHeaderClickSortsThroughTheGridsComparer) {
+    auto g = grid(4, 2, 1, 0, {0, 0, 200, 100}, 10, 20);
+    const char* keys[] = {"head", "b", "a", "c"};
+    for (int r = 0; r < 4; ++r) g->PutCellText(r, 0, keys[r]);
+    g->SetHeaderSort(true);
+    g->SetRowComparer([](const CGridCellBase* a, const CGridCellBase* b, uintptr_t) {
+        return std::strcmp(b->GetText(), a->GetText());  // reversed
+    });
+    gui::send_message(g->hwnd(), gui::WM_LBUTTONDOWN, 0, gui::point_param({5, 5}));
+    gui::send_message(g->hwnd(), gui::WM_LBUTTONUP, 0, gui::point_param({5, 5}));
+    EXPECT_EQ(row_texts(*g, 0), (std::vector<std::string>{"head", "c", "b", "a"}));
+}
+
+TEST_F(ClipboardTest, TheNumericCompareReadsLeadingIntegers) {
+    struct Case {
+        const char *a, *b;
+        int result;
+    };
+    const Case cases[] = {
+        {"10", "9", 1}, {"-3", "2", -1}, {"7", "7x", 0}, {"x", "0", 0}, {" 12", "+12", 0},
+    };
+    CGridCell a, b;
+    for (const Case& c : cases) {
+        a.SetText(c.a);
+        b.SetText(c.b);
+        EXPECT_EQ(CGridCtrl::CompareCellNumbers(&a, &b, 0), c.result) << c.a << " " << c.b;
+    }
+    EXPECT_EQ(CGridCtrl::CompareCellNumbers(&a, nullptr, 0), 0);
 }
 
 TEST_F(ClipboardTest, TheTextSortKeepsByteOrderPastTheFirstEightBytes) {

@@ -1,6 +1,8 @@
 // In-place editing and the grid's keys: message scripts into the headless window system,
 // checked through the editor window, the cells and the owner's notices.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/gui/controls.h"
 #include "tests/controls/grid_host.h"
@@ -175,6 +177,126 @@ TEST_F(EditTest, RemovingTheEditedRowClosesTheEditorQuietly) {
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                             [](const Notice& n) { return n.code == GRIDN_ENDLABELEDIT; }),
               0);
+}
+
+TEST_F(EditTest, AnOwnerMayRemoveRowsInItsEndAnswer) {
+    struct Case {
+        CCellID edited;
+        std::string row1;  // column 1 of row 1 afterwards
+    };
+    // Removing the edited row itself, or the row above it, which moves the edited one up.
+    const Case cases[] = {{{1, 1}, "21"}, {{2, 1}, "n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edited.row);
+        auto g = editable();
+        g->SetFocusCell(c.edited);
+        bool removed = false;
+        answer = [&](int code) {
+            if (code == GRIDN_ENDLABELEDIT && !std::exchange(removed, true)) g->RemoveRowAt(1);
+            return gui::LResult(0);
+        };
+        chr(g->hwnd(), 'n');
+        gui::set_focus(g->hwnd());
+        gui::pump_messages();
+        ASSERT_TRUE(removed);
+        EXPECT_EQ(g->GetRowTotal(), 2);
+        // The row now at the old address is neither written nor marked.
+        EXPECT_EQ(g->ReadCellText(1, 1), c.row1);
+        EXPECT_FALSE(g->ReadModifiedMark(1, 1));
+        EXPECT_FALSE(g->CellIsInEdit(1, 1));
+        // Another edit drops the closed editor; the grid's end must not reach it.
+        g->SetFocusCell({1, 2});
+        chr(g->hwnd(), 'y');
+        ASSERT_NE(editor(), 0u);
+    }
+}
+
+TEST_F(EditTest, RowsAndColumnsThatMoveEndTheEditFirst) {
+    struct Case {
+        const char* what;
+        std::function<void(CGridCtrl&)> move;
+        CCellID edited_lands;  // where the edited cell's row and column end up
+    };
+    const Case cases[] = {
+        {"sort by text", [](CGridCtrl& g) { g.SortRowsByText(1, false); }, {1, 1}},
+        {"sort", [](CGridCtrl& g) { g.SortRows(1, false); }, {1, 1}},
+        {"insert a row above", [](CGridCtrl& g) { g.AddRowAt("n", 1); }, {3, 1}},
+        {"remove a row above", [](CGridCtrl& g) { g.RemoveRowAt(1); }, {1, 1}},
+        {"insert a column before", [](CGridCtrl& g) { g.AddColumnAt("h", 0, 1); }, {2, 2}},
+        {"remove a column before", [](CGridCtrl& g) { g.RemoveColumnAt(0); }, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = editable();
+        g->SetFocusCell({2, 1});
+        chr(g->hwnd(), 'z');
+        const gui::Hwnd e = editor();
+        ASSERT_NE(e, 0u);
+        c.move(*g);
+        gui::set_focus(g->hwnd());
+        gui::pump_messages();
+        EXPECT_FALSE(gui::is_window(e));
+        EXPECT_EQ(g->ReadCellText(c.edited_lands.row, c.edited_lands.col), "z");
+        EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                                [](const Notice& n) { return n.code == GRIDN_ENDLABELEDIT; }),
+                  1);
+        for (int r = 0; r < g->GetRowTotal(); ++r)
+            for (int col = 0; col < g->GetColumnTotal(); ++col)
+                EXPECT_FALSE(g->CellIsInEdit(r, col)) << r << "," << col;
+        // Another edit drops the closed editor; the grid's end must not reach it.
+        g->SetFocusCell({1, 1});
+        chr(g->hwnd(), 'y');
+        ASSERT_NE(editor(), 0u);
+    }
+}
+
+// A grid that counts what its virtual hooks hear.
+class HookedGrid : public CGridCtrl {
+  public:
+    using CGridCtrl::CGridCtrl;
+    void EditorGrew(bool, int row, int col) override { grew.push_back({row, col}); }
+    void MarkEverything() override {
+        ++select_all;
+        CGridCtrl::MarkEverything();
+    }
+    std::vector<CCellID> grew;
+    int select_all = 0;
+};
+
+TEST_F(EditTest, TheEditorGrowsToItsWholeTextPlusTwoSpacesAndTellsTheGrid) {
+    HookedGrid g(3, 3, 1, 1);
+    ASSERT_TRUE(g.Create({0, 0, 200, 100}, owner, 99, gui::WS_CHILD | gui::WS_VISIBLE));
+    g.PutCellText(1, 1, "11");
+    g.SetColumnPixels(1, 20);
+    g.SetFocusCell({1, 1});
+    gui::set_focus(g.hwnd());
+    gui::send_message(g.hwnd(), gui::WM_KEYDOWN, gui::VK_F2);
+    chr(editor(), 13);
+    const int advance = gui::font_advance(gui::edit_font(editor()).value_or(gui::default_font()));
+    // "11\r\n" and two spaces: six characters, wider than the cell and its widest line.
+    chr(editor(), 'x');
+    EXPECT_EQ(gui::window_rect(editor()).width(), 6 * advance);
+    EXPECT_EQ(g.grew, (std::vector<CCellID>{{1, 1}, {1, 1}}));
+    // Select-all goes through the grid's hook, by key and by command.
+    gui::set_focus(g.hwnd());
+    gui::pump_messages();
+    gui::set_key_down(gui::VK_CONTROL, true);
+    key(g.hwnd(), 'A');
+    gui::set_key_down(gui::VK_CONTROL, false);
+    gui::send_message(g.hwnd(), gui::WM_COMMAND, 0xE12A);
+    EXPECT_EQ(g.select_all, 2);
+    EXPECT_TRUE(g.CellIsMarked(2, 2));
+}
+
+TEST_F(EditTest, NoEditorOpensWhileAMouseOperationRuns) {
+    auto g = editable();
+    gui::send_message(g->hwnd(), gui::WM_LBUTTONDOWN, 0, gui::point_param({50, 45}));
+    ASSERT_NE(g->GetMouseMode(), CGridCtrl::MouseIdle);
+    chr(g->hwnd(), 'x');
+    EXPECT_EQ(editor(), 0u);
+    gui::send_message(g->hwnd(), gui::WM_LBUTTONUP, 0, gui::point_param({50, 45}));
+    chr(g->hwnd(), 'x');
+    EXPECT_NE(editor(), 0u);
 }
 
 TEST_F(EditTest, GridKeys) {

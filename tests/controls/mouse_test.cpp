@@ -60,6 +60,42 @@ TEST_F(MouseTest, CtrlClickOnALinkRowOpensItsSecondCellAndSelectsNothing) {
     EXPECT_FALSE(g->tooltip().visible());
 }
 
+TEST_F(MouseTest, TheLinkTipSaysCtrlClickOverFullAndEmptyCells) {
+    auto g = make();
+    g->PutCellData(2, 0, GRID_ROWDATA_LINK);
+    for (gui::Point p : {gui::Point{50, 45}, gui::Point{90, 45}}) {  // "link 2", then ""
+        send(*g, gui::WM_MOUSEMOVE, p);
+        EXPECT_TRUE(g->tooltip().visible()) << p.x;
+        EXPECT_EQ(g->tooltip().text(), "Ctrl+clic");
+    }
+}
+
+TEST_F(MouseTest, HoverInVirtualModeOnlyWhenAskedFor) {
+    for (bool hover : {false, true}) {
+        auto g = make();
+        g->SetCallbackMode(true);
+        g->SetRowTotal(4);
+        g->SetColumnTotal(3);
+        g->SetHeaderRowTotal(1);
+        g->SetHeaderColumnTotal(1);
+        for (int r = 0; r < 4; ++r) g->SetRowPixels(r, 20);
+        for (int c = 0; c < 3; ++c) g->SetColumnPixels(c, 40);
+        display = [](GRIDITEM& item) {
+            if (item.col == 0) item.data = GRID_ROWDATA_LINK;
+        };
+        g->SetVirtualModeHover(hover);
+        send(*g, gui::WM_MOUSEMOVE, {50, 45});
+        EXPECT_EQ(g->tooltip().visible(), hover);
+    }
+}
+
+TEST_F(MouseTest, AReleaseOutsideEveryCellStillReportsTheClick) {
+    auto g = make();
+    send(*g, gui::WM_LBUTTONDOWN, {150, 90});
+    send(*g, gui::WM_LBUTTONUP, {150, 90});
+    EXPECT_EQ(notices, (std::vector<Notice>{{GRIDN_SELCHANGED, -1, -1}, {NM_CLICK, -1, -1}}));
+}
+
 TEST_F(MouseTest, SelectionHoldsTheCaptureAndTheTimerUntilReleaseOrLoss) {
     for (bool lose : {false, true}) {
         auto g = make();
@@ -112,6 +148,46 @@ TEST_F(MouseTest, ADividerDraggedPastTheEdgeGivesTheSmallestSize) {
             EXPECT_EQ(c.columns ? g->GetColumnPixels(1) : g->GetRowPixels(1), zero ? 0 : 1);
             EXPECT_FALSE(gui::cursor_clip().has_value());
         }
+}
+
+TEST_F(MouseTest, DividersFollowTheResizingFlags) {
+    // Column 1 (row 1) is hidden: the divider at the start of column 2 (row 2) sizes it,
+    // or, with resizing of hidden ones off, the visible one before it.
+    struct Case {
+        bool columns;
+        bool resize, hidden;
+        gui::Point divider, release;
+        std::vector<int> sizes;  // of the first three columns (rows) after the drag
+    };
+    const Case cases[] = {
+        {true, true, true, {41, 5}, {60, 5}, {40, 20, 40}},
+        {true, true, false, {41, 5}, {60, 5}, {60, 0, 40}},
+        {true, false, true, {41, 5}, {60, 5}, {40, 0, 40}},
+        {false, true, true, {5, 21}, {5, 30}, {20, 10, 20}},
+        {false, true, false, {5, 21}, {5, 30}, {30, 0, 20}},
+        {false, false, true, {5, 21}, {5, 30}, {20, 0, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << c.resize << c.hidden);
+        auto g = make();
+        if (c.columns) {
+            g->SetColumnPixels(1, 0);
+            g->SetColumnResize(c.resize);
+            g->SetHiddenColumnResize(c.hidden);
+        } else {
+            g->SetRowPixels(1, 0);
+            g->SetRowResize(c.resize);
+            g->SetHiddenRowResize(c.hidden);
+        }
+        send(*g, gui::WM_MOUSEMOVE, c.divider);
+        send(*g, gui::WM_LBUTTONDOWN, c.divider);
+        send(*g, gui::WM_MOUSEMOVE, c.release);
+        send(*g, gui::WM_LBUTTONUP, c.release);
+        std::vector<int> sizes;
+        for (int i = 0; i < 3; ++i)
+            sizes.push_back(c.columns ? g->GetColumnPixels(i) : g->GetRowPixels(i));
+        EXPECT_EQ(sizes, c.sizes);
+    }
 }
 
 TEST_F(MouseTest, DoubleClicks) {

@@ -119,20 +119,25 @@ class FileSizeLimit {
     bool ok_ = false;
 };
 
+class FullDisk : public StreamTest {
+  protected:
+    // `n` simulated triples while files can hold `bytes`; the log.
+    std::string fill_on_full_disk(rlim_t bytes, uint64_t n) {
+        const FileSizeLimit full(bytes);
+        EXPECT_TRUE(full.ok());
+        return fill_logged(n);
+    }
+};
+
 // The disk fills in the middle of a frame: the file keeps whole samples only, the
 // progress counts what reached it, and the log tells how much of the frame did not.
-TEST_F(StreamTest, FullDiskKeepsWholeSamplesAndCountsThem) {
+TEST_F(FullDisk, KeepsWholeSamplesAndCountsThem) {
     online();
     ASSERT_EQ(run(":STR:EN 1"), "");
     fill(300);
     ASSERT_EQ(run(":STR:PRO?"), "256");
-    std::string log;
-    {
-        // 146 samples and 2 bytes of the next frame fit.
-        const FileSizeLimit full(256 * 7 + 1024);
-        ASSERT_TRUE(full.ok());
-        log = fill_logged(300);
-    }
+    // 146 samples and 2 bytes of the next frame fit.
+    const std::string log = fill_on_full_disk(256 * 7 + 1024, 300);
     EXPECT_THAT(log, HasSubstr("could not write last 770 bytes of 1792 bytes"));
     EXPECT_EQ(run(":STR:EN?;:STR:PRO?"), "0;402");
     EXPECT_THAT(client_errors(), HasSubstr("stream file write failed"));
@@ -145,17 +150,12 @@ TEST_F(StreamTest, FullDiskKeepsWholeSamplesAndCountsThem) {
 
 // The disk fills while a table record is written: the ".lut" file keeps its whole
 // records, and the samples before the change stay.
-TEST_F(StreamTest, FullDiskKeepsWholeTableRecords) {
+TEST_F(FullDisk, KeepsWholeTableRecords) {
     online();
     ASSERT_EQ(run(":STR:EN 1"), "");
     fill(100);
     ASSERT_EQ(run(":SYST:FREQ 3e9"), "");
-    std::string log;
-    {
-        const FileSizeLimit full(kStreamLutRecordBytes + 1000);
-        ASSERT_TRUE(full.ok());
-        log = fill_logged(300);
-    }
+    const std::string log = fill_on_full_disk(kStreamLutRecordBytes + 1000, 300);
     EXPECT_THAT(log, HasSubstr("could not write streamLutEBuf in file"));
     EXPECT_EQ(run(":STR:EN?;:STR:PRO?"), "0;100");
     const ferrant::test::StreamFiles f = files();

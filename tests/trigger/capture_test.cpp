@@ -11,10 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/calibration/cal_store.h"
 #include "server/link/correction_update.h"
 #include "tests/support/cal_set.h"
-#include "tests/support/server_process.h"
 #include "tests/support/synthetic_lut.h"
 #include "tests/trigger/trigger_fixture.h"
 
@@ -232,44 +230,11 @@ double db(double ratio) {
     return 20 * std::log10(ratio);
 }
 
-// The virtual probe with the model calibration, so that every table comes from the
-// correction update as it does in the server.
-class CalibratedTrigger : public TriggerTest {
-  protected:
-    void SetUp() override {
-        TriggerTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(ferrant::test::write_cal_folder(cal_.path(), 1,
-                                                    ferrant::test::make_cal_set(calSet), &error))
-            << error;
-        path_ = cal_.path().string();
-        list.corrList.debugFlags = &list.debugFlags;
-        list.corrList.calPath = &path_;
-        ::testing::internal::CaptureStderr();
-        loadCompleteCalibrationData(list.corrList);
-        ::testing::internal::GetCapturedStderr();
-        v().corrList = &list.corrList;
-    }
-    // The probe on-line with a table for the current frequency; the log is dropped.
-    void online() {
-        ::testing::internal::CaptureStderr();
-        fill(2000);
-        ::testing::internal::GetCapturedStderr();
-    }
-
-    const ferrant::test::CalSetSpec calSet =
-        ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
-
-  private:
-    ferrant::test::TempDir cal_;
-    std::string path_;
-};
-
 // A frequency change inside a record ends the segment at the last sample recorded; the
 // samples on either side convert at their own frequency, as the calibration model says.
-TEST_F(CalibratedTrigger, FrequencyChangeSwitchesTheSegmentOnce) {
+TEST_F(CalibratedTriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
     ASSERT_EQ(run(":VIRT:CW 5000,5200,5400"), "");
-    online();
+    fill_logged(2000);  // on-line with a table for the current frequency
     ASSERT_EQ(run(":TRIG:ARM;:TRIG:FOR"), "");
     fill(3000);
     ASSERT_EQ(run(":TRIG:STAT?;:TRIG:PROgress?"), "TRIGGERED;4000");
@@ -299,9 +264,9 @@ TEST_F(CalibratedTrigger, FrequencyChangeSwitchesTheSegmentOnce) {
 
 // A probe drop-out returns a finished record to IDLE; a forced multi-point record after
 // it starts new and converts with the tables of its own samples, not the old record's.
-TEST_F(CalibratedTrigger, RecordForcedAfterADropOutStartsNew) {
+TEST_F(CalibratedTriggerTest, RecordForcedAfterADropOutStartsNew) {
     ASSERT_EQ(run(":VIRT:CW 5000,5200,5400;:TRIG:BEG 0;:TRIG:LEN 100;:TRIG:POIN 3"), "");
-    online();
+    fill_logged(2000);  // on-line with a table for the current frequency
     const auto record = [&] {
         for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(run(":TRIG:FOR"), "");
@@ -318,7 +283,7 @@ TEST_F(CalibratedTrigger, RecordForcedAfterADropOutStartsNew) {
     ASSERT_EQ(state(), kTrigIdle);
     ASSERT_EQ(run(":SYST:FREQ 3e9"), "");
     Vexa_setRegisterValue(v(), regdef::TOEN, 1);
-    online();
+    fill_logged(2000);  // on-line with a table for the current frequency
     record();
     std::string all = "3e+09";
     for (int i = 1; i < 300; ++i) all += ",3e+09";

@@ -108,6 +108,7 @@ int correctionsetActCalTfpAndE(corr_t& c, int serial, int mode, int calMode, uin
     c.state = 0;
     c.fpSerial = serial;
     c.mode = mode;
+    c.selectedExtCal = useExt;
 
     const cal_tfp_t* tfp = nullptr;
     const cal_e_t* tem = nullptr;
@@ -170,7 +171,7 @@ int correctionSetMode(corr_t& c, int serial, int mode, double f, uint8_t useExt)
     if (c.state != 1 && !(c.state == 0 && c.rawCalData != nullptr)) return c.state;
     const int calMode = calModeOf(mode);
     const bool combined = is_combined(calMode);
-    if (mode == c.mode && useExt == c.useExtCal &&
+    if (mode == c.mode && useExt == c.selectedExtCal &&
         (c.state == 0 || !combined || std::fabs(f - c.interpolFrequency) <= 1e-6)) {
         return c.state;
     }

@@ -48,8 +48,11 @@ struct corr_t {
     int state = -1;
     const uint64_t* calTimestamp = nullptr;
     const cal_data_t* rawCalData = nullptr;
-    uint8_t useExtCal = 1;  // apply the external calibration
-    int mode = -1;          // measurement mode of the selection
+    // Apply the external calibration: the flag asked for, which every interpolation
+    // rewrites with the flag it used.
+    uint8_t useExtCal = 1;
+    uint8_t selectedExtCal = 1;  // the flag the selection was made with
+    int mode = -1;               // measurement mode of the selection
     int calMode = -1;
     uint8_t combined = 0;          // the selection combines two calibration modes
     double interpolFrequency = 0;  // Hz, of the last interpolation (0 after a reset)
@@ -113,6 +116,9 @@ int correctionsetActCalTfpAndE(corr_t& corr, int serial, int mode, int calMode, 
 // Selects the calibration of `mode` at `frequency` (the combined modes 1, 5 and 9 take
 // the side of 30 MHz that holds it). `state`, or -1 when a selection step failed. A
 // correction in state 0 with data attached selects again, so a later mode can work.
+// The selection in use is kept when mode, external flag (against the flag it was made
+// with, not `useExtCal`, which a command may have set meanwhile) and, for a combined
+// mode, the frequency are the same.
 int correctionSetMode(corr_t& corr, int serial, int mode, double frequency, uint8_t useExt);
 // Clamps `frequency` to the selected range and out of the mode's forbidden band,
 // logging and queueing each move. 1 when it changed.

@@ -50,14 +50,23 @@ void stop_queued(vexa_t& v, const char* what) {
     resetStreaming(v);
 }
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Appends `bytes`, whole records of `record` bytes, to `fd`; the bytes that stay in the
+// file. When it takes only part of them (a full disk), it is cut back to its last whole
+// record, so that no torn record ends it.
+size_t append_records(int fd, std::span<const uint8_t> bytes, size_t record) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<size_t>(n));
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
     }
-    return true;
+    const auto torn = static_cast<off_t>(written % record);
+    if (torn == 0) return written;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < torn || ::ftruncate(fd, end - torn) != 0) return written;
+    ::lseek(fd, end - torn, SEEK_SET);
+    return written - static_cast<size_t>(torn);
 }
 
 template <class T>
@@ -135,7 +144,7 @@ bool write_lut_record(vexa_t& v, const lut_t& lut) {
             static_cast<unsigned long long>(s.progress),
             static_cast<unsigned long long>(s.fileProgress));
     }
-    if (!write_all(s.lut.fd(), s.lutEBuf)) {
+    if (append_records(s.lut.fd(), s.lutEBuf, kStreamLutRecordBytes) != s.lutEBuf.size()) {
         pprintf(
             "ERROR:%d|%d:saveStreamLookupTableToFile: could not write streamLutEBuf in file, "
             "resetting streaming.\n",
@@ -232,11 +241,18 @@ void close_pair(vexa_t& v, const char* who) {
 }
 
 // Writes the buffered samples, beginning new file pairs at the file limit; stops at the
-// set length. False when the recording ended.
+// set length. False when the recording ended; samples that did not reach a file then
+// leave the progress.
 bool flush(vexa_t& v) {
     stream_t& s = v.stream;
+    // Stopping empties the buffer.
+    const size_t total = s.writeBytes;
     size_t done = 0;
-    while (done < s.writeBytes) {
+    const auto failed = [&] {
+        s.progress -= (total - done) / kStreamSampleBytes;
+        return false;
+    };
+    while (done < total) {
         if (s.bin.open() && s.fileProgress >= s.fileSamples) {
             if (debug(v, DBG_STR)) {
                 pprintf(
@@ -244,24 +260,27 @@ bool flush(vexa_t& v) {
                     "file for remaining %llu samples\n",
                     v.ciSerial, probeSerial(v),
                     static_cast<unsigned long long>(done / kStreamSampleBytes),
-                    static_cast<unsigned long long>((s.writeBytes - done) / kStreamSampleBytes));
+                    static_cast<unsigned long long>((total - done) / kStreamSampleBytes));
             }
             close_pair(v, "resetStreaming");
         }
-        if (!s.bin.open() && !open_pair(v)) return false;
+        if (!s.bin.open() && !open_pair(v)) return failed();
         const uint64_t room = (s.fileSamples - s.fileProgress) * kStreamSampleBytes;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(room, s.writeBytes - done));
-        if (!write_all(s.bin.fd(), std::span(s.writeBuf.data() + done, n))) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(room, total - done));
+        const size_t samples =
+            append_records(s.bin.fd(), std::span(s.writeBuf.data() + done, n), kStreamSampleBytes) /
+            kStreamSampleBytes;
+        done += samples * kStreamSampleBytes;
+        s.fileProgress += samples;
+        if (samples * kStreamSampleBytes != n) {
             pprintf(
                 "ERROR:%d|%d: saveStreamDataBlockToFile: could not write last %llu bytes of %d "
                 "bytes of obuf in file, resetting streaming.\n",
-                v.ciSerial, probeSerial(v), static_cast<unsigned long long>(s.writeBytes - done),
-                static_cast<int>(s.writeBytes));
+                v.ciSerial, probeSerial(v), static_cast<unsigned long long>(total - done),
+                static_cast<int>(total));
             stop_queued(v, "stream file write failed");
-            return false;
+            return failed();
         }
-        done += n;
-        s.fileProgress += n / kStreamSampleBytes;
     }
     s.writeBytes = 0;
     if (s.length != 0 && s.progress >= s.length) {

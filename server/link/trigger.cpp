@@ -158,7 +158,7 @@ bool source_triggers(int source, int code) {
 }
 
 void start_point(vexa_t& v) {
-    if (v.trigPoints == 1 || v.trigPtProgress == v.trigPoints) restart_record(v);
+    if (trigRecordStartsNew(v)) restart_record(v);
     v.trigProgress = 0;
     ++v.trigPtProgress;
     const bool external = v.trigSource == kTrigSourceExt || v.trigSource == kTrigSourceExt2;
@@ -334,6 +334,10 @@ void resetTriggerSystem(vexa_t& v) {
     v.trigProgress = 0;
     v.trigPtProgress = 0;
     trigLutsRealloc(v, nullptr);
+}
+
+bool trigRecordStartsNew(const vexa_t& v) {
+    return v.trigPtProgress == 0 || v.trigPtProgress >= v.trigPoints;
 }
 
 int getStartLut(vexa_t& v) {

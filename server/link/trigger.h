@@ -73,6 +73,9 @@ void triggerArmed(vexa_t& vexa);
 void trigLutsRealloc(vexa_t& vexa, const lut_t* add);
 // Both progress counters 0 and all segments freed.
 void resetTriggerSystem(vexa_t& vexa);
+// The next point starts a new record: no point started yet (a record that a probe
+// drop-out returned to IDLE keeps its old segments until then), or all of them done.
+bool trigRecordStartsNew(const vexa_t& vexa);
 // Index in the correction's `lutS` of the table that converted the first pre-trigger
 // sample; 0 for a begin of 0 or above. Caller holds valueLock as well.
 int getStartLut(vexa_t& vexa);

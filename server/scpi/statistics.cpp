@@ -92,15 +92,21 @@ double figure(const stats_t& s, int quantity, int ch) {
     }
 }
 
+// What a row of probabilities holds for a channel: its values, or 0 throughout for a
+// channel the mode does not measure, with or without the CCDF's leading 1 (the text
+// queries keep it, the binary record does not).
+enum class Row { Measured, UnmeasuredText, UnmeasuredRecord };
+
 // PDF, CDF or CCDF of channel `ch`, bin by bin, through `out`. The CCDF starts at 1 and
-// then gives 1 minus the CDF of the bin before, never below 0; a channel the mode does
-// not measure gives 0 after that leading 1.
+// then gives 1 minus the CDF of the bin before, never below 0.
 template <class Out>
-void probabilities(const stats_t& s, int quantity, int ch, bool isMeasured, Out out) {
+void probabilities(const stats_t& s, int quantity, int ch, Row row, Out out) {
+    const bool isMeasured = row == Row::Measured;
     double cdf = 0;
     for (size_t u = 0; u < s.pdf.size(); ++u) {
         const double p = isMeasured ? s.pdf[u][ch] : 0.0;
-        if (quantity == kCcdf) out(u == 0 ? 1.0 : isMeasured ? std::max(0.0, 1.0 - cdf) : 0.0);
+        const bool leadingOne = u == 0 && row != Row::UnmeasuredRecord;
+        if (quantity == kCcdf) out(leadingOne ? 1.0 : isMeasured ? std::max(0.0, 1.0 - cdf) : 0.0);
         cdf += p;
         if (quantity == kPdf) out(p);
         if (quantity == kCdf) out(cdf);
@@ -144,7 +150,7 @@ void answer_quantity(scpi::Context& ctx, const vexa_t& unit, const source_t& src
             for (uint32_t u = 0; u < display.size; ++u)
                 result_u64(ctx, isMeasured ? display.at(u)[ch] : 0);
         } else {
-            probabilities(s, quantity, ch, isMeasured,
+            probabilities(s, quantity, ch, isMeasured ? Row::Measured : Row::UnmeasuredText,
                           [&ctx](double p) { scpi::ResultDouble(ctx, p); });
         }
     }
@@ -281,7 +287,8 @@ void write_full_chunk(record_writer_t& w, const vexa_t& unit, const source_t& sr
     }
     for (int quantity : {kPdf, kCdf, kCcdf}) {
         for (int ch = 0; ch < kHistChannels; ++ch) {
-            probabilities(s, quantity, ch, axisMeasured(unit, ch),
+            probabilities(s, quantity, ch,
+                          axisMeasured(unit, ch) ? Row::Measured : Row::UnmeasuredRecord,
                           [&w](double p) { w.f32(static_cast<float>(p)); });
         }
     }

@@ -206,7 +206,7 @@ int SCPI_TriggerForceS(scpi::Context& ctx) {
     changeSelectedUnits(ctx, [](vexa_t& unit) {
         std::lock_guard trig(unit.trigLock);
         if (unit.trigState == kTrigTriggered) return;
-        if (unit.trigPoints == 1 || unit.trigPtProgress == unit.trigPoints) {
+        if (trigRecordStartsNew(unit)) {
             resetTriggerSystem(unit);
             unit.trigLfCount = 0;
         }

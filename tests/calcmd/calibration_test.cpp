@@ -279,6 +279,35 @@ TEST_F(CalibrationCommands, ExternalSwitchPerUnit) {
     EXPECT_EQ(errors(), 0u);
 }
 
+// Switched with the laser off, the flag takes effect at the next update as the
+// acquisition makes it: the table, the certificate and the time stamps follow it, at the
+// same frequency and after a change of it alike.
+TEST_F(CalibrationCommands, ExternalSwitchWithTheLaserOffTakesEffectAtTheNextUpdate) {
+    const vexa_t& inHouse = measuring_unit(kCertProbe, 0);
+    vexa_t& unit = measuring_unit(kCertProbe);
+    list.selected = 1;
+    const std::string inHouseStamps =
+        std::to_string(list.corrList.calData.front()->calTimestamp) + ",NAN";
+    ASSERT_NE(run(":CAL:CERT?"), "undefined");
+    Vexa_setRegisterValue(unit, regdef::POWER_CTRL, 0);
+    run(":CAL:EXT 0");
+    Vexa_setRegisterValue(unit, regdef::POWER_CTRL, 1);
+    for (double f : {1e8, 2e8}) {
+        {
+            std::scoped_lock lock(unit.trigLock, unit.valueLock);
+            updateCorrectionData(unit, unit.actMode, f, unit.corr.useExtCal);
+        }
+        EXPECT_EQ(run(":CAL:EXT?;:CAL:CERT?;:CAL:TS?"), "0\r\nundefined\r\n" + inHouseStamps);
+        const lut_t& table = *newestLut(unit.corr);
+        EXPECT_EQ(table.extCal, 0) << f;
+        if (f == 1e8) {
+            for (int code : {3000, 8000, 12000})
+                EXPECT_EQ(table.E[0][code], newestLut(inHouse.corr)->E[0][code]) << code;
+        }
+    }
+    EXPECT_EQ(errors(), 0u);
+}
+
 TEST_F(CalibrationCommands, CertificatesAndTimeStamps) {
     EXPECT_EQ(run(":CAL:CERT?"), "undefined");
     EXPECT_EQ(run(":CAL:TS?"), "NAN");

@@ -268,6 +268,19 @@ TEST_F(Statistics, BinaryRecordChunks) {
     }
     yOnly.skip(4 * n);
     for (uint32_t u = 0; u < n; ++u) EXPECT_EQ(yOnly.u64(), 0u) << "X counts";
+    yOnly.skip(8 * 3 * n);
+    // Unlike the text CCDF, the record's rows of X, Z and magnitude hold no leading 1.
+    for (const char* row : {"PDF", "CDF", "CCDF"}) {
+        for (int ch = 0; ch < 4; ++ch) {
+            for (uint32_t u = 0; u < n; ++u) {
+                const float p = yOnly.f32();
+                if (ch != 1) {
+                    EXPECT_EQ(p, 0.0f) << row << " channel " << ch << " bin " << u;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(yOnly.left(), 0u);
 
     list.selected = 5;
     EXPECT_EQ(raw(":STAT:BIN?"), std::string("\x0c\0\0\0", 4) + std::string(12, '\0'));

@@ -3,7 +3,9 @@
 // that stop a recording without losing what was written.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 
@@ -92,6 +94,75 @@ TEST_F(StreamTest, WriteErrorStopsAndKeepsWhatWasWritten) {
     EXPECT_EQ(files().samples.size(), 256u);
 }
 
+// Files of the process may grow to `bytes` for the guard's life; a write beyond that
+// fails as on a full disk, after the bytes that still fit.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+class FullDisk : public StreamTest {
+  protected:
+    // `n` simulated triples while files can hold `bytes`; the log.
+    std::string fill_on_full_disk(rlim_t bytes, uint64_t n) {
+        const FileSizeLimit full(bytes);
+        EXPECT_TRUE(full.ok());
+        return fill_logged(n);
+    }
+};
+
+// The disk fills in the middle of a frame: the file keeps whole samples only, the
+// progress counts what reached it, and the log tells how much of the frame did not.
+TEST_F(FullDisk, KeepsWholeSamplesAndCountsThem) {
+    online();
+    ASSERT_EQ(run(":STR:EN 1"), "");
+    fill(300);
+    ASSERT_EQ(run(":STR:PRO?"), "256");
+    // 146 samples and 2 bytes of the next frame fit.
+    const std::string log = fill_on_full_disk(256 * 7 + 1024, 300);
+    EXPECT_THAT(log, HasSubstr("could not write last 770 bytes of 1792 bytes"));
+    EXPECT_EQ(run(":STR:EN?;:STR:PRO?"), "0;402");
+    EXPECT_THAT(client_errors(), HasSubstr("stream file write failed"));
+    const std::vector<std::filesystem::path> bins = ferrant::test::stream_bins(save_.path());
+    ASSERT_EQ(bins.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(bins.front()), 402u * 7);
+    const ferrant::test::StreamFiles f = files();
+    EXPECT_TRUE(ferrant::test::continues_ramp(f, kRamp, 0));
+}
+
+// The disk fills while a table record is written: the ".lut" file keeps its whole
+// records, and the samples before the change stay.
+TEST_F(FullDisk, KeepsWholeTableRecords) {
+    online();
+    ASSERT_EQ(run(":STR:EN 1"), "");
+    fill(100);
+    ASSERT_EQ(run(":SYST:FREQ 3e9"), "");
+    const std::string log = fill_on_full_disk(kStreamLutRecordBytes + 1000, 300);
+    EXPECT_THAT(log, HasSubstr("could not write streamLutEBuf in file"));
+    EXPECT_EQ(run(":STR:EN?;:STR:PRO?"), "0;100");
+    const ferrant::test::StreamFiles f = files();
+    EXPECT_EQ(f.tables.size(), 1u);
+    EXPECT_EQ(f.samples.size(), 100u);
+}
+
 TEST_F(StreamTest, MissingFolderStopsTheRecording) {
     online();
     std::filesystem::remove_all(save_.path());
@@ -112,7 +183,7 @@ TEST_F(StreamTest, ExistingFileIsNeverOverwritten) {
     }
     ASSERT_EQ(run(":STR:EN 1"), "");
     EXPECT_THAT(fill_logged(300), HasSubstr("failed to open stream RSSI file"));
-    EXPECT_EQ(run(":STR:EN?"), "0");
+    EXPECT_EQ(run(":STR:EN?;:STR:PRO?"), "0;0") << "nothing was written";
     EXPECT_THAT(client_errors(), HasSubstr("-200"));
     for (const std::string& name : names) EXPECT_EQ(std::filesystem::file_size(name), 4u);
 }

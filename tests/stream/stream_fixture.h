@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "server/calibration/cal_store.h"
 #include "server/link/streaming.h"
 #include "server/scpi/scpi-def.h"
 #include "tests/support/cal_set.h"
@@ -23,25 +22,11 @@ using ferrant::test::FifoWords;
 
 constexpr int kRamp = 4096;
 
-class StreamTest : public trigger_test::TriggerTest {
+class StreamTest : public trigger_test::CalibratedTriggerTest {
   protected:
     void SetUp() override {
-        TriggerTest::SetUp();
-        std::string error;
-        // Probes 1 (the virtual probe) and 2, for a second unit with files of its own.
-        for (int serial : {1, 2}) {
-            const auto set = ferrant::test::default_cal_set(serial, ferrant::test::ExtForm::None);
-            ASSERT_TRUE(ferrant::test::write_cal_folder(cal_.path(), serial,
-                                                        ferrant::test::make_cal_set(set), &error))
-                << error;
-        }
-        calPath_ = cal_.path().string();
+        CalibratedTriggerTest::SetUp();
         savePath_ = save_.path().string();
-        list.corrList.debugFlags = &list.debugFlags;
-        list.corrList.calPath = &calPath_;
-        ::testing::internal::CaptureStderr();
-        loadCompleteCalibrationData(list.corrList);
-        ::testing::internal::GetCapturedStderr();
         join(v());
     }
 
@@ -81,12 +66,6 @@ class StreamTest : public trigger_test::TriggerTest {
         ::testing::internal::GetCapturedStderr();
     }
     void online() { online(v()); }
-    // `n` simulated triples with the log captured; the log.
-    std::string fill_logged(uint64_t n) {
-        ::testing::internal::CaptureStderr();
-        fill(n);
-        return ::testing::internal::GetCapturedStderr();
-    }
     // The SCPI error queue of the clients, emptied.
     std::string client_errors() {
         std::string all;
@@ -107,13 +86,9 @@ class StreamTest : public trigger_test::TriggerTest {
     }
     size_t pairs() { return ferrant::test::stream_bins(save_.path()).size(); }
 
-    const ferrant::test::CalSetSpec calSet =
-        ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
     ferrant::test::TempDir save_;
 
   private:
-    ferrant::test::TempDir cal_;
-    std::string calPath_;
     std::string savePath_;
 };
 

@@ -11,10 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/calibration/cal_store.h"
 #include "server/link/correction_update.h"
 #include "tests/support/cal_set.h"
-#include "tests/support/server_process.h"
 #include "tests/support/synthetic_lut.h"
 #include "tests/trigger/trigger_fixture.h"
 
@@ -234,26 +232,9 @@ double db(double ratio) {
 
 // A frequency change inside a record ends the segment at the last sample recorded; the
 // samples on either side convert at their own frequency, as the calibration model says.
-TEST_F(TriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
-    ferrant::test::TempDir cal;
-    const ferrant::test::CalSetSpec calSet =
-        ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
-    std::string error;
-    ASSERT_TRUE(
-        ferrant::test::write_cal_folder(cal.path(), 1, ferrant::test::make_cal_set(calSet), &error))
-        << error;
-    const std::string path = cal.path().string();
-    list.corrList.debugFlags = &list.debugFlags;
-    list.corrList.calPath = &path;
-    ::testing::internal::CaptureStderr();
-    loadCompleteCalibrationData(list.corrList);
-    ::testing::internal::GetCapturedStderr();
-    v().corrList = &list.corrList;
-
+TEST_F(CalibratedTriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
     ASSERT_EQ(run(":VIRT:CW 5000,5200,5400"), "");
-    ::testing::internal::CaptureStderr();
-    fill(2000);
-    ::testing::internal::GetCapturedStderr();
+    fill_logged(2000);  // on-line with a table for the current frequency
     ASSERT_EQ(run(":TRIG:ARM;:TRIG:FOR"), "");
     fill(3000);
     ASSERT_EQ(run(":TRIG:STAT?;:TRIG:PROgress?"), "TRIGGERED;4000");
@@ -279,6 +260,34 @@ TEST_F(TriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
     EXPECT_GT(std::fabs(db(getTrigEfieldValue(v(), 0, 4000) / getTrigEfieldValue(v(), 0, 3999))),
               0.2)
         << "29 codes apart in the model";
+}
+
+// A probe drop-out returns a finished record to IDLE; a forced multi-point record after
+// it starts new and converts with the tables of its own samples, not the old record's.
+TEST_F(CalibratedTriggerTest, RecordForcedAfterADropOutStartsNew) {
+    ASSERT_EQ(run(":VIRT:CW 5000,5200,5400;:TRIG:BEG 0;:TRIG:LEN 100;:TRIG:POIN 3"), "");
+    fill_logged(2000);  // on-line with a table for the current frequency
+    const auto record = [&] {
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(run(":TRIG:FOR"), "");
+            fill(150);
+        }
+        ASSERT_EQ(run(":TRIG:STAT?;:TRIG:PTProgress?"), "DONE;3");
+    };
+    ASSERT_EQ(run(":TRIG:ARM"), "");
+    record();
+    ASSERT_EQ(run(":TRIG:FREQ?").substr(0, 10), "100000000,");
+
+    Vexa_setRegisterValue(v(), regdef::TOEN, 0);
+    fill(10);
+    ASSERT_EQ(state(), kTrigIdle);
+    ASSERT_EQ(run(":SYST:FREQ 3e9"), "");
+    Vexa_setRegisterValue(v(), regdef::TOEN, 1);
+    fill_logged(2000);  // on-line with a table for the current frequency
+    record();
+    std::string all = "3e+09";
+    for (int i = 1; i < 300; ++i) all += ",3e+09";
+    EXPECT_EQ(run(":TRIG:FREQ?"), all);
 }
 
 }  // namespace

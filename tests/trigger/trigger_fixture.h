@@ -17,14 +17,17 @@
 #include <vector>
 
 #include "platform/os/clock.h"
+#include "server/calibration/cal_store.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/trigger.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/link/virtual_unit.h"
+#include "tests/support/cal_set.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fifo_words.h"
+#include "tests/support/server_process.h"
 
 namespace trigger_test {
 
@@ -132,6 +135,45 @@ class TriggerTest : public ::testing::Test {
 
     ScheduledClock clock;
     vexa_list_t list;
+};
+
+// The list holds the model calibration of probes 1 (the virtual probe) and 2, and the
+// unit finds its probe's data there: every table comes from the correction update, as in
+// the server.
+class CalibratedTriggerTest : public TriggerTest {
+  protected:
+    void SetUp() override {
+        TriggerTest::SetUp();
+        std::string error;
+        for (int serial : {1, 2}) {
+            const auto set = ferrant::test::default_cal_set(serial, ferrant::test::ExtForm::None);
+            ASSERT_TRUE(ferrant::test::write_cal_folder(cal_.path(), serial,
+                                                        ferrant::test::make_cal_set(set), &error))
+                << error;
+        }
+        calPath_ = cal_.path().string();
+        list.corrList.debugFlags = &list.debugFlags;
+        list.corrList.calPath = &calPath_;
+        ::testing::internal::CaptureStderr();
+        loadCompleteCalibrationData(list.corrList);
+        ::testing::internal::GetCapturedStderr();
+        v().corrList = &list.corrList;
+    }
+
+    // `n` simulated triples with the log captured; the log.
+    std::string fill_logged(uint64_t n) {
+        ::testing::internal::CaptureStderr();
+        fill(n);
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    // The model of probe 1.
+    const ferrant::test::CalSetSpec calSet =
+        ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
+
+  private:
+    ferrant::test::TempDir cal_;
+    std::string calPath_;
 };
 
 }  // namespace trigger_test

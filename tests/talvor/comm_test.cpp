@@ -20,8 +20,8 @@ TEST(Comm, ExpandEscapesTurnsEscapesIntoCharacters) {
         {R"(\41GH)", "AGH"},  // hex digits run until the first other character
         {R"(\41\42)", "AB"},
         {R"(\4aZ)", "JZ"},
-        {R"(\B)", "\x0B"},        // upper-case B is a hex digit, lower-case b a backspace
-        {R"(\141424344)", "D"},   // a long run keeps the low byte of its code
+        {R"(\B)", "\x0B"},       // upper-case B is a hex digit, lower-case b a backspace
+        {R"(\141424344)", "D"},  // a long run keeps the low byte of its code
         {R"(\0x)", "\0x"sv},
         {R"(\q\x41)", R"(\q\x41)"},  // other pairs stay as they are
         {R"(end\)", R"(end\)"},

@@ -38,6 +38,26 @@ double cpu_seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+struct Answer {
+    bool read = false;
+    std::string reply, error;
+    int64_t ms = 0;  // how long the read took
+    bool open = false;
+};
+
+// Connects to `port`, sends one command and reads its reply.
+Answer ask(uint16_t port) {
+    Answer a;
+    CClientSocket socket;
+    EXPECT_TRUE(socket.Connect("127.0.0.1", port, nullptr));
+    EXPECT_TRUE(socket.SendLine("X?"));
+    const auto start = Clock::now();
+    a.read = socket.ReadLine(a.reply, &a.error);
+    a.ms = elapsed_ms(start);
+    a.open = socket.IsOpen();
+    return a;
+}
+
 TEST(ClientSocket, FramesTheReplyLine) {
     struct Case {
         const char* name;
@@ -103,16 +123,11 @@ TEST(ClientSocket, NoReplyTimesOutAfter5000MsWithoutSpinningAndCloses) {
 
 TEST(ClientSocket, ConnectionClosedDuringTheReadFailsAtOnce) {
     ScriptedPeer peer({test::receive_line(), test::send("12"), test::close()});
-    CClientSocket socket;
-    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port(), nullptr));
-    ASSERT_TRUE(socket.SendLine("X?"));
-    std::string reply;
-    std::string error;
-    const auto start = Clock::now();
-    EXPECT_FALSE(socket.ReadLine(reply, &error));
-    EXPECT_LT(elapsed_ms(start), 5000);
-    EXPECT_EQ(error, "No reply from 127.0.0.1");
-    EXPECT_FALSE(socket.IsOpen());
+    const Answer a = ask(peer.port());
+    EXPECT_FALSE(a.read);
+    EXPECT_LT(a.ms, 5000);
+    EXPECT_EQ(a.error, "No reply from 127.0.0.1");
+    EXPECT_FALSE(a.open);
 }
 
 // A peer that sends without a line end: the read ends at the reply limit or at the
@@ -122,16 +137,11 @@ TEST(ClientSocket, EndlessReplyEndsAtTheLimitOrTheDeadline) {
     const size_t peer_limit = 4 * drivers::kMaxReplyBytes;
     {
         ScriptedPeer peer({test::receive_line(), test::flood(block, peer_limit)});
-        CClientSocket socket;
-        ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port(), nullptr));
-        ASSERT_TRUE(socket.SendLine("X?"));
-        std::string reply;
-        std::string error;
-        const auto start = Clock::now();
-        EXPECT_FALSE(socket.ReadLine(reply, &error));
-        EXPECT_LT(elapsed_ms(start), 5000);
-        EXPECT_EQ(error, "No reply from 127.0.0.1");
-        EXPECT_FALSE(socket.IsOpen());
+        const Answer a = ask(peer.port());
+        EXPECT_FALSE(a.read);
+        EXPECT_LT(a.ms, 5000);
+        EXPECT_EQ(a.error, "No reply from 127.0.0.1");
+        EXPECT_FALSE(a.open);
         EXPECT_LT(peer.flooded(), drivers::kMaxReplyBytes + 2 * block.size() + 16 * 1024 * 1024);
     }
     // Blanks are dropped as they come, so only the deadline can end this one; it is
@@ -139,19 +149,15 @@ TEST(ClientSocket, EndlessReplyEndsAtTheLimitOrTheDeadline) {
     test::FakeClock clock;
     const size_t blank_limit = 2047 * 4000;
     ScriptedPeer peer({test::receive_line(), test::flood(std::string(2047, ' '), blank_limit, 1)});
-    CClientSocket socket;
-    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port(), nullptr));
-    ASSERT_TRUE(socket.SendLine("X?"));
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         clock.advance_ms(kReplyTimeoutMs);
     });
-    std::string reply;
-    const auto start = Clock::now();
-    EXPECT_FALSE(socket.ReadLine(reply, nullptr));
+    const Answer a = ask(peer.port());
     later.join();
-    EXPECT_LT(elapsed_ms(start), 1500);
-    EXPECT_FALSE(socket.IsOpen());
+    EXPECT_FALSE(a.read);
+    EXPECT_LT(a.ms, 1500);
+    EXPECT_FALSE(a.open);
     EXPECT_LT(peer.flooded(), blank_limit);
 }
 
@@ -172,14 +178,11 @@ TEST(ClientSocket, WindowMessagesAreDispatchedWhileTheReplyIsAwaited) {
         return gui::default_window_proc(w, msg, wp, lp);
     });
     ScriptedPeer peer({test::receive_line(), test::pause(400), test::send("5\r\n")});
-    CClientSocket socket;
-    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port(), nullptr));
-    ASSERT_TRUE(socket.SendLine("X?"));
     ASSERT_TRUE(gui::post_message(window, kProbe));
-    std::string reply;
-    EXPECT_TRUE(socket.ReadLine(reply, nullptr));
+    const Answer a = ask(peer.port());
     const int64_t replied_ms = elapsed_ms(start);
-    EXPECT_EQ(reply, "5");
+    EXPECT_TRUE(a.read);
+    EXPECT_EQ(a.reply, "5");
     ASSERT_GE(handled_ms, 0);
     EXPECT_LT(handled_ms + 300, replied_ms);
     gui::destroy_window(window);

@@ -1,6 +1,9 @@
 // The VISA control: settings are kept until the open and then written to the session.
 #include "drivers/vantor/visa_control.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "drivers/reply_limit.h"
 #include "platform/com/com_error.h"
 #include "platform/os/clock.h"
@@ -68,8 +71,7 @@ std::string VisaControl::Read() {
     std::string reply;
     ViByte buffer[512];
     for (;;) {
-        const int64_t remaining_ns = deadline_ns - platform::os::now_ns();
-        if (remaining_ns <= 0) throw read_failed(VI_ERROR_TMO);
+        const int64_t remaining_ns = std::max<int64_t>(deadline_ns - platform::os::now_ns(), 0);
         viSetAttribute(vi_, VI_ATTR_TMO_VALUE, ViAttrState((remaining_ns + 999'999) / 1'000'000));
         ViUInt32 got = 0;
         const ViStatus status = viRead(vi_, buffer, sizeof buffer, &got);
@@ -77,6 +79,7 @@ std::string VisaControl::Read() {
         if (status < VI_SUCCESS) throw read_failed(status);
         if (status != VI_SUCCESS_MAX_CNT) return reply;
         if (reply.size() > drivers::kMaxReplyBytes) throw read_failed(VI_ERROR_IO);
+        if (platform::os::now_ns() >= deadline_ns) throw read_failed(VI_ERROR_TMO);
     }
 }
 

@@ -70,7 +70,7 @@ int read_text(const Value& v, std::string& out) {
 
 int read_date(const Value& v, Date& out) {
     if (platform::db::type_of(v) == ValueType::null) {
-        out = Date{0, DateStatus::null};
+        out = Date{0, DateStatus::invalid};
         return 0;
     }
     if (platform::db::type_of(v) != ValueType::date) wrong_type();

@@ -1,10 +1,16 @@
 // The client socket over the platform's POSIX sockets. The reply wait polls the socket
-// for the time that remains on the process clock instead of spinning.
+// in short slices, dispatching the window messages between them, until the time on the
+// process clock runs out; it never spins.
 #include "drivers/talvor/client_socket.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
+#include "drivers/reply_limit.h"
+#include "platform/gui/window.h"
 #include "platform/net/socket.h"
 #include "platform/os/clock.h"
 #include "platform/win/resource_format.h"
@@ -14,6 +20,8 @@ namespace net = platform::net;
 namespace {
 
 constexpr size_t kReceiveBlock = 2047;
+// How long one wait for the socket lasts before the window messages are looked at again.
+constexpr int64_t kPumpSliceMs = 10;
 
 bool kept(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
@@ -64,26 +72,27 @@ bool CClientSocket::SendLine(std::string_view text) {
     return true;
 }
 
-bool CClientSocket::receive_available() {
+bool CClientSocket::receive_block(size_t& scan_from) {
     char block[kReceiveBlock];
-    long n = 0;
-    do {
-        net::IoResult r = net::receive(fd_, block);
-        n = r.value;
-        if (n <= 0) {
-            lastError_ = n == 0 ? ECONNRESET : r.error;
-            return false;
-        }
-        buffer_.append(block, size_t(n));
-    } while (size_t(n) == kReceiveBlock);
-    strip_front();
+    net::IoResult r = net::receive(fd_, block);
+    if (r.value < 0 && (r.error == EAGAIN || r.error == EWOULDBLOCK || r.error == EINTR))
+        return true;
+    if (r.value <= 0) {
+        lastError_ = r.value == 0 ? ECONNRESET : r.error;
+        return false;
+    }
+    scan_from = buffer_.size();
+    buffer_.append(block, size_t(r.value));
+    const size_t dropped = strip_front();
+    scan_from = dropped > scan_from ? 0 : scan_from - dropped;
     return true;
 }
 
-void CClientSocket::strip_front() {
+size_t CClientSocket::strip_front() {
     size_t start = 0;
     while (start < buffer_.size() && !kept(buffer_[start])) ++start;
     buffer_.erase(0, start);
+    return start;
 }
 
 bool CClientSocket::fail_read(std::string* error) {
@@ -96,21 +105,26 @@ bool CClientSocket::fail_read(std::string* error) {
 bool CClientSocket::ReadLine(std::string& reply, std::string* error) {
     if (!IsOpen()) return false;
     reply.clear();
-    const int64_t deadline = platform::os::now_ms() + kReplyTimeoutMs;
+    const int64_t deadline_ns = platform::os::now_ns() + kReplyTimeoutMs * 1'000'000LL;
+    size_t scan_from = 0;
     size_t end = std::string::npos;
     // The buffer starts with a kept character, so a line end is never its first one.
-    while ((end = buffer_.find_first_of("\r\n")) == std::string::npos) {
-        int64_t remaining = deadline - platform::os::now_ms();
-        if (remaining <= 0) return fail_read(error);
+    while ((end = buffer_.find_first_of("\r\n", scan_from)) == std::string::npos) {
+        scan_from = buffer_.size();
+        // The host's windows stay alive while the reply is awaited.
+        platform::gui::pump_messages();
+        const int64_t remaining_ns = deadline_ns - platform::os::now_ns();
+        if (remaining_ns <= 0 || buffer_.size() > drivers::kMaxReplyBytes) return fail_read(error);
+        const int64_t slice_ms = std::min((remaining_ns + 999'999) / 1'000'000, kPumpSliceMs);
         net::WaitEntry entry{.fd = fd_};
-        net::IoResult w = net::wait_sockets({&entry, 1}, int(remaining));
-        if (w.value == 0) return fail_read(error);
+        net::IoResult w = net::wait_sockets({&entry, 1}, int(slice_ms));
+        if (w.value == 0) continue;
         if (w.value < 0) {
             if (w.error == EINTR) continue;
             lastError_ = w.error;
             return fail_read(error);
         }
-        if (!receive_available()) return fail_read(error);
+        if (!receive_block(scan_from)) return fail_read(error);
     }
     reply = buffer_.substr(0, end);
     size_t next = end + 1;
@@ -118,6 +132,18 @@ bool CClientSocket::ReadLine(std::string& reply, std::string* error) {
     buffer_.erase(0, next);
     strip_front();
     return true;
+}
+
+bool CClientSocket::ReadAck(std::string* error) {
+    std::string line;
+    if (!ReadLine(line, error)) return false;
+    if (strcasecmp(line.c_str(), "ACK") == 0) return true;
+    if (error) *error = line;
+    return false;
+}
+
+bool CClientSocket::SendAndCheckAck(std::string_view text, std::string* error) {
+    return SendLine(text) && ReadAck(error);
 }
 
 void CClientSocket::Close() {

@@ -1,8 +1,8 @@
 // The driver's line-oriented TCP client to the measurement server: one connection, one
-// command line ("\r\n" appended) at a time, one reply line awaited for up to 5000 ms.
-// Bytes left over from an earlier reply are dropped before each command, and a reply
-// that does not come in time ends the connection, so a late answer can never be taken
-// for the answer to the next command.
+// command line ("\r\n" appended) at a time, one reply line awaited for up to 5000 ms
+// while the thread's window messages keep being dispatched. Bytes left over from an earlier reply
+// are dropped before each command, and a reply that does not come in time ends the connection, so a
+// late answer can never be taken for the answer to the next command.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,13 @@ class CClientSocket {
     // Sends text + "\r\n" whole. False when not connected or the send fails.
     bool SendLine(std::string_view text);
     // The next reply line without its line end; leading characters other than letters,
-    // digits and '-' are dropped. False with text 283 when no line end came in time or
-    // the server closed the connection; the connection is closed then.
+    // digits and '-' are dropped. False with text 283 when no line end came within
+    // 5000 ms, the reply grew beyond the reply limit or the server closed the connection;
+    // the connection is closed then.
     bool ReadLine(std::string& reply, std::string* error);
+    // A reply line "ACK" (in any case); any other line becomes the error text.
+    bool ReadAck(std::string* error);
+    bool SendAndCheckAck(std::string_view text, std::string* error);
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -42,10 +46,11 @@ class CClientSocket {
 
   private:
     void drop_pending();
-    // Appends what is readable now; false when the peer closed or the receive failed.
-    bool receive_available();
-    // Drops the characters before the first letter, digit or '-'.
-    void strip_front();
+    // Appends one block of what is readable now; false when the peer closed or the
+    // receive failed. `scan_from` becomes where a line end may first lie.
+    bool receive_block(size_t& scan_from);
+    // Drops the characters before the first letter, digit or '-'; returns how many.
+    size_t strip_front();
     bool fail_read(std::string* error);
 
     int fd_ = -1;

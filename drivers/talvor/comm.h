@@ -5,9 +5,11 @@
 // their places only.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ferrant::talvor {
 
@@ -45,7 +47,8 @@ class CComm {
     virtual void Slot16() {}
     virtual int Slot17() { return 0; }
     virtual int Slot18() { return 0; }
-    // "*STB?" and the reply's leading decimal integer.
+    // "*STB?" and the reply's leading decimal integer; a longer digit string than a
+    // 32-bit integer holds counts as its largest value.
     virtual uint16_t ReadStatusByte() {  // 19
         Write("*STB?");
         std::string reply;
@@ -54,15 +57,20 @@ class CComm {
         while (i < reply.size() && reply[i] == ' ') ++i;
         bool negative = i < reply.size() && reply[i] == '-';
         if (i < reply.size() && (reply[i] == '-' || reply[i] == '+')) ++i;
-        int value = 0;
+        int64_t value = 0;
         for (; i < reply.size() && std::isdigit(static_cast<unsigned char>(reply[i])); ++i)
-            value = value * 10 + (reply[i] - '0');
+            value = std::min<int64_t>(value * 10 + (reply[i] - '0'), INT32_MAX);
         return uint16_t(negative ? -value : value);
     }
     virtual int Slot20(uint32_t, uint32_t, uint32_t) { return 0; }  // 20
     virtual bool Slot21() { return false; }                         // 21
     // "host:port" for a socket link.
     virtual std::string GetAddress() { return "_"; }  // 22
+
+    // The text with its backslash escapes turned into characters: \" \' \\ \b \f \n \r
+    // \t \v as in C, a backslash and hexadecimal digits the one character of that code
+    // (its low byte); any other backslash stays with what follows it.
+    static std::string ExpandEscapes(std::string_view text);
 
   private:
     std::string text1_;

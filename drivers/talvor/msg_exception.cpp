@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drivers/talvor/constants.h"
+#include "drivers/talvor/app_message_box.h"
 #include "platform/win/message_box.h"
 
 namespace ferrant::talvor {
@@ -46,7 +46,7 @@ std::string ErrorMessageOf(const std::exception& e, size_t max_chars) {
 }
 
 void ReportException(const std::exception& e) {
-    platform::win::message_box(0, e.what(), kSuiteName, platform::win::MB_OK);
+    AppMessageBox(e.what(), platform::win::MB_OK);
 }
 
 void ThrowMessage(const char* format, ...) {
@@ -57,9 +57,18 @@ void ThrowMessage(const char* format, ...) {
     throw CMsgException(std::move(text));
 }
 
-void ThrowWithCause(std::string text, const std::exception& cause) {
-    if (!text.empty()) text += " " + ErrorMessageOf(cause, 511);
+namespace {
+
+// A missing cause has an empty message.
+[[noreturn]] void throw_with(std::string text, const std::exception* cause) {
+    if (!text.empty()) text += " " + (cause ? ErrorMessageOf(*cause, 511) : std::string());
     throw CMsgException(std::move(text));
+}
+
+}  // namespace
+
+void ThrowWithCause(std::string text, const std::exception& cause) {
+    throw_with(std::move(text), &cause);
 }
 
 void ThrowMessageWithCause(const char* format, const std::exception* cause, ...) {
@@ -67,7 +76,7 @@ void ThrowMessageWithCause(const char* format, const std::exception* cause, ...)
     va_start(args, cause);
     std::string text = vformat(format, args);
     va_end(args);
-    ThrowWithCause(std::move(text), *cause);
+    throw_with(std::move(text), cause);
 }
 
 }  // namespace ferrant::talvor

@@ -31,6 +31,7 @@ std::string ErrorMessageOf(const std::exception& e, size_t max_chars);
 void ReportException(const std::exception& e);
 
 [[noreturn]] void ThrowMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A null cause counts as one with an empty message.
 [[noreturn]] void ThrowMessageWithCause(const char* format, const std::exception* cause, ...)
     __attribute__((format(printf, 1, 3)));
 // Appends " " and the cause's message (at most 511 characters) to a text that is not empty.

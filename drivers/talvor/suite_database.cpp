@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "drivers/talvor/ado_set.h"
+#include "drivers/talvor/app_message_box.h"
 #include "drivers/talvor/constants.h"
 #include "drivers/talvor/msg_exception.h"
 #include "drivers/talvor/registry.h"
@@ -83,8 +84,7 @@ bool TableExists(Connection& connection, std::string_view table) {
 void ShowComError(int code, std::string_view description) {
     char head[64];
     std::snprintf(head, sizeof head, "Run-time error '%d (%x)'\n\n", code, unsigned(code));
-    platform::win::message_box(0, head + std::string(description), kSuiteName,
-                               platform::win::MB_OK);
+    AppMessageBox(head + std::string(description), platform::win::MB_OK);
 }
 
 }  // namespace ferrant::talvor

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "drivers/controls/window_classes.h"
+#include "drivers/talvor/app_message_box.h"
 #include "drivers/talvor/client_socket.h"
 #include "drivers/talvor/constants.h"
 #include "drivers/talvor/language.h"
@@ -335,11 +336,15 @@ bool g_started = false;
 
 __attribute__((constructor)) void load_library() {
     g_app.emplace();
+    // Every box of the library, the common code's too, ends in the application's hook.
+    SetAppMessageBoxHook(
+        [](std::string_view text, unsigned type) { return g_app->DoMessageBox(text, type); });
     g_started = g_app->InitInstance();
 }
 
 __attribute__((destructor)) void unload_library() {
     if (g_app) g_app->ExitInstance();
+    SetAppMessageBoxHook(nullptr);
     g_app.reset();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/talvor/ado_set.h"
 #include "drivers/talvor/decimal.h"
 #include "drivers/talvor/text_parser.h"
 #include "platform/win/string_table.h"
@@ -128,6 +129,12 @@ Date ParseDateTime(std::string_view text) {
             return platform::db::make_date(
                 {parts[2], parts[1], parts[0], parts[3], parts[4], parts[5]});
     return Date{0, DateStatus::invalid};
+}
+
+Date ParseDateTimeValue(const platform::db::Value& value) {
+    if (platform::db::type_of(value) == platform::db::ValueType::date)
+        return ParseDateTime(FormatDateTime(std::get<Date>(value)));
+    return ParseDateTime(VariantToText(value));
 }
 
 std::string FormatInserts(std::string_view format, std::span<const Insert> inserts) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "platform/db/date.h"
+#include "platform/db/value.h"
 
 namespace ferrant::talvor {
 
@@ -35,6 +36,9 @@ std::string FormatDuration(double seconds);
 std::string FormatDateTime(const platform::db::Date& date);
 // Day, month, year, hour, minute, second as decimal integers in turn (a missing one is 0).
 platform::db::Date ParseDateTime(std::string_view text);
+// ParseDateTime of a field value's text; a date value is read in the form FormatDateTime
+// writes, so it comes back to the second.
+platform::db::Date ParseDateTimeValue(const platform::db::Value& value);
 
 // Inserts for "%1", "%2", ...: an integer (decimal), a double (8 significant digits) or a text.
 using Insert = std::variant<int, double, std::string>;

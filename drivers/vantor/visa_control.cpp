@@ -1,11 +1,24 @@
 // The VISA control: settings are kept until the open and then written to the session.
 #include "drivers/vantor/visa_control.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "drivers/reply_limit.h"
 #include "platform/com/com_error.h"
+#include "platform/os/clock.h"
 
 namespace ferrant::vantor {
 
 using namespace platform::visa;
+
+namespace {
+
+platform::com::ComError read_failed(ViStatus status) {
+    return platform::com::ComError(status, "VISA Read: the read failed");
+}
+
+}  // namespace
 
 void VisaControl::SetSerial(const SerialSettings& settings) {
     serial_ = true;
@@ -48,15 +61,25 @@ void VisaControl::Write(std::string_view text) {
 }
 
 std::string VisaControl::Read() {
+    // One time-out for the whole reply: each chunk may only take what is left of it.
+    const int64_t deadline_ns = platform::os::now_ns() + int64_t(timeout_ms_) * 1'000'000;
+    struct RestoreTimeout {
+        ViSession vi;
+        uint32_t ms;
+        ~RestoreTimeout() { viSetAttribute(vi, VI_ATTR_TMO_VALUE, ms); }
+    } restore{vi_, timeout_ms_};
     std::string reply;
     ViByte buffer[512];
     for (;;) {
+        const int64_t remaining_ns = std::max<int64_t>(deadline_ns - platform::os::now_ns(), 0);
+        viSetAttribute(vi_, VI_ATTR_TMO_VALUE, ViAttrState((remaining_ns + 999'999) / 1'000'000));
         ViUInt32 got = 0;
         const ViStatus status = viRead(vi_, buffer, sizeof buffer, &got);
         reply.append(reinterpret_cast<const char*>(buffer), got);
-        if (status < VI_SUCCESS)
-            throw platform::com::ComError(status, "VISA Read: the read failed");
+        if (status < VI_SUCCESS) throw read_failed(status);
         if (status != VI_SUCCESS_MAX_CNT) return reply;
+        if (reply.size() > drivers::kMaxReplyBytes) throw read_failed(VI_ERROR_IO);
+        if (platform::os::now_ns() >= deadline_ns) throw read_failed(VI_ERROR_TMO);
     }
 }
 

@@ -41,8 +41,8 @@ class VisaControl {
     // 0 after a good open or write; the failing VISA status otherwise.
     platform::visa::ViStatus Status() const { return status_; }
     void Write(std::string_view text);
-    // One reply up to and with the termination character; a failed read throws
-    // ComError with the VISA status as its number.
+    // One reply up to and with the termination character, within one time-out and the
+    // reply limit; a failed read throws ComError with the VISA status as its number.
     std::string Read();
     void Close();
 

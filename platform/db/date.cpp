@@ -48,7 +48,10 @@ Date make_date(const DateParts& p) {
 }
 
 std::optional<DateParts> date_parts(const Date& date) {
-    if (date.status != DateStatus::valid || !std::isfinite(date.days)) return std::nullopt;
+    // Well beyond the years 100 to 9999 both ways, and well inside a long.
+    constexpr double kDayLimit = 1e7;
+    if (date.status != DateStatus::valid || !(std::fabs(date.days) < kDayLimit))
+        return std::nullopt;
     double whole = std::trunc(date.days);
     long seconds = std::lround(std::fabs(date.days - whole) * 86400.0);
     long day = long(whole);
@@ -61,6 +64,7 @@ std::optional<DateParts> date_parts(const Date& date) {
     p.hour = int(seconds / 3600);
     p.minute = int(seconds / 60 % 60);
     p.second = int(seconds % 60);
+    if (p.year < 100 || p.year > 9999) return std::nullopt;
     return p;
 }
 

@@ -21,7 +21,8 @@ struct DateParts {
 // The date of those parts, or one with the status invalid when a part is out of range
 // (year 100 to 9999, a real day of the month, 0:00:00 to 23:59:59).
 Date make_date(const DateParts& parts);
-// The parts of a valid date, to the nearest second; nothing for another status.
+// The parts of a valid date, to the nearest second; nothing for another status and for a
+// day count that is not finite or lies outside the years 100 to 9999.
 std::optional<DateParts> date_parts(const Date& date);
 
 }  // namespace ferrant::platform::db

@@ -1,6 +1,7 @@
 // Prepared statements: binding values and reading columns as typed values.
 #include "platform/db/statement.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -29,8 +30,10 @@ std::optional<Date> parse_date(const char* text) {
     return d;
 }
 
-std::string date_text(const Date& d) {
+// The text of a date; nothing for a day count beyond the calendar's years.
+std::optional<std::string> date_text(const Date& d) {
     auto p = date_parts(d);
+    if (!p) return std::nullopt;
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p->year, p->month, p->day,
                   p->hour, p->minute, p->second);
@@ -92,10 +95,13 @@ void Statement::bind(std::span<const Value> params) {
                 break;
             case ValueType::date: {
                 const Date& d = std::get<Date>(v);
-                rc = d.status == DateStatus::valid
-                         ? sqlite3_bind_text(handle_, i + 1, date_text(d).c_str(), -1,
-                                             SQLITE_TRANSIENT)
-                         : sqlite3_bind_null(handle_, i + 1);
+                if (d.status != DateStatus::valid) {
+                    rc = sqlite3_bind_null(handle_, i + 1);
+                    break;
+                }
+                const std::optional<std::string> text = date_text(d);
+                if (!text) throw Error(SQLITE_MISMATCH, "the date lies outside the calendar");
+                rc = sqlite3_bind_text(handle_, i + 1, text->c_str(), -1, SQLITE_TRANSIENT);
                 break;
             }
             case ValueType::text: {
@@ -130,6 +136,10 @@ Value Statement::column(int i, ValueType wanted) const {
             if (stored == SQLITE_INTEGER) return integer != 0;
             break;
         case ValueType::byte:
+            // A byte column may hold a signed byte; its negative values do not fit the
+            // unsigned byte and are carried as 16-bit.
+            if (stored == SQLITE_INTEGER && integer < 0 && integer >= INT8_MIN)
+                return int16_t(integer);
             if (stored == SQLITE_INTEGER) return integer_as<uint8_t>(integer);
             break;
         case ValueType::int16:

@@ -2,6 +2,7 @@
 // under one lock, so a test may seed or inspect the files between calls.
 #include "platform/win/registry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,31 @@ bool key_exists(const IniFile& file, std::string_view path) {
     return false;
 }
 
+// A string byte that a line of the file cannot carry as it is (a line end, a final CR),
+// or that would be taken for an escape.
+bool needs_escape(uint8_t c) {
+    return c < 0x20 || c == 0x7f || c == '\\';
+}
+
+// A string as the file holds it: as it stands after "sz:", or, when it holds a control
+// character, after "sz-esc:" with each such byte and each backslash as '\' and two hex
+// digits.
+std::string encode_string(std::span<const uint8_t> data) {
+    if (std::none_of(data.begin(), data.end(), [](uint8_t c) { return c < 0x20 || c == 0x7f; }))
+        return "sz:" + std::string(data.begin(), data.end());
+    std::string text = "sz-esc:";
+    for (uint8_t c : data) {
+        if (!needs_escape(c)) {
+            text += char(c);
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "\\%02x", c);
+        text += hex;
+    }
+    return text;
+}
+
 std::string encode(ValueType type, std::span<const uint8_t> data) {
     char hex[4];
     switch (type) {
@@ -51,7 +77,7 @@ std::string encode(ValueType type, std::span<const uint8_t> data) {
             return text;
         }
         case ValueType::string:
-            return "sz:" + std::string(data.begin(), data.end());
+            return encode_string(data);
         case ValueType::binary: {
             std::string text = "hex:";
             for (size_t i = 0; i < data.size(); ++i) {
@@ -82,6 +108,21 @@ std::optional<RegValue> decode(std::string_view text) {
     if (text.starts_with("sz:")) {
         text.remove_prefix(3);
         return RegValue{ValueType::string, {text.begin(), text.end()}};
+    }
+    if (text.starts_with("sz-esc:")) {
+        text.remove_prefix(7);
+        RegValue value{ValueType::string, {}};
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\\') {
+                value.data.push_back(uint8_t(text[i]));
+                continue;
+            }
+            auto byte = hex_number(text.substr(i + 1, 2), 2);
+            if (!byte || i + 2 >= text.size()) return std::nullopt;
+            value.data.push_back(uint8_t(*byte));
+            i += 2;
+        }
+        return value;
     }
     if (text.starts_with("dword:")) {
         auto v = hex_number(text.substr(6), 8);
@@ -141,11 +182,8 @@ std::optional<RegValue> query_value(const Key& key, std::string_view name) {
 bool set_value(const Key& key, std::string_view name, ValueType type,
                std::span<const uint8_t> data) {
     if (type == ValueType::dword && data.size() != 4) return false;
-    if (type == ValueType::string) {
-        if (!data.empty() && data.back() == 0) data = data.first(data.size() - 1);
-        for (uint8_t c : data)
-            if (c < 0x20 || c == 0x7f) return false;
-    }
+    if (type == ValueType::string && !data.empty() && data.back() == 0)
+        data = data.first(data.size() - 1);
     auto path = hive_file(key.hive);
     if (!path) return false;
     std::lock_guard lock(store_lock);

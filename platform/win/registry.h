@@ -3,6 +3,8 @@
 // A key path is a section name ("software\Talvor"), compared without regard to case; a
 // key exists when its section or a section below it does. Values are typed:
 //   MODETEST=dword:00000001   Libraries=sz:/opt/talvor   Blob=hex:01,ff
+// A string holding a control character is written escaped, each control character and
+// each backslash as '\' and two hex digits:   Note=sz-esc:a\09b
 // Access rights are accepted and ignored. Without FERRANT_REGISTRY every open fails.
 #pragma once
 
@@ -45,8 +47,8 @@ inline Key hive_root(Hive hive) {
 }
 
 std::optional<RegValue> query_value(const Key& key, std::string_view name);
-// Stores a value; a string holding a control character (other than one final zero, which
-// is dropped) or a DWORD that is not 4 bytes is refused.
+// Stores a value; one final zero of a string is dropped. A DWORD that is not 4 bytes is
+// refused.
 bool set_value(const Key& key, std::string_view name, ValueType type,
                std::span<const uint8_t> data);
 

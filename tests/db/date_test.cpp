@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace ferrant::platform::db {
 namespace {
 
@@ -39,6 +41,20 @@ TEST(Date, OutOfRangePartsGiveAnInvalidDate) {
         EXPECT_EQ(make_date(p).status, DateStatus::invalid) << p.year << "-" << p.month;
     }
     EXPECT_FALSE(date_parts(Date{0, DateStatus::invalid}));
+    EXPECT_FALSE(date_parts(Date{0, DateStatus::null}));
+}
+
+TEST(Date, DayCountsBeyondTheCalendarHaveNoParts) {
+    // The first and the last second of the calendar still have parts.
+    const Date first = make_date({100, 1, 1, 0, 0, 0});
+    const Date last = make_date({9999, 12, 31, 23, 59, 59});
+    EXPECT_EQ(date_parts(first)->year, 100);
+    EXPECT_EQ(date_parts(Date{first.days - 0.5, DateStatus::valid})->hour, 12);
+    EXPECT_EQ(date_parts(last)->year, 9999);
+    EXPECT_EQ(date_parts(last)->second, 59);
+    for (double days : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e19, 1e10, first.days - 1,
+                        last.days + 1.0 / 86400})
+        EXPECT_FALSE(date_parts(Date{days, DateStatus::valid})) << days;
 }
 
 }  // namespace

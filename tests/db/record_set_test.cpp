@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
+
 #include "tests/support/server_process.h"
 
 namespace ferrant::platform::db {
@@ -20,6 +22,7 @@ class RecordSetTest : public testing::Test {
             " dt DATETIME, txt VARCHAR(20), other NUMERIC);"
             "INSERT INTO t VALUES (1, 200, -2, 70000, 1.5, 2.25, '2017-03-05 14:07:09', 'abc', 7);"
             "INSERT INTO t VALUES (0, 300, 40000, 3000000000, NULL, 'x', 42799.5, 12, 1.5);"
+            "INSERT INTO t (y, s) VALUES (-1, -128);"
             "CREATE TABLE u (k TEXT, v INTEGER);"
             "INSERT INTO u VALUES ('a', 1), ('b', 2);";
         ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
@@ -57,6 +60,8 @@ TEST_F(RecordSetTest, ValueTypesFollowTheDeclaredTypeWhereTheValueFits) {
     EXPECT_NEAR(std::get<Date>(set.value(6)).days, 42799.5, 1e-9);
     EXPECT_EQ(set.value(7), Value(std::string("12")));
     set.move_next();
+    EXPECT_EQ(set.value(1), Value(int16_t(-1)));  // a signed byte
+    set.move_next();
     EXPECT_TRUE(set.eof());
     EXPECT_THROW(set.value(0), Error);
 }
@@ -82,6 +87,27 @@ TEST_F(RecordSetTest, UpdatesAndInsertsGoThroughTheRowid) {
         rows.emplace_back(std::get<std::string>(check.value(0)), std::get<int32_t>(check.value(1)));
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, int32_t>>{{"a", 1}, {"b", 20}, {"c", 33}}));
     EXPECT_THROW(check.set_value(0, std::string("z")), Error);
+}
+
+TEST_F(RecordSetTest, ADateBeyondTheCalendarIsRefusedAndNothingIsWritten) {
+    const double days[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 2958466.0, -657435.0};
+    for (double d : days) {
+        RecordSet set;
+        set.open(connection_, "SELECT dt FROM t WHERE b = 1", {}, CursorType::static_cursor,
+                 LockType::optimistic);
+        set.set_value(0, Date{d, DateStatus::valid});
+        EXPECT_THROW(set.update(), Error) << d;
+        const std::vector<Value> bad = {Date{d, DateStatus::valid}};
+        EXPECT_THROW(execute(connection_, "UPDATE t SET dt = ?", bad), Error) << d;
+    }
+    RecordSet check;
+    check.open(connection_, "SELECT dt FROM t ORDER BY rowid", {}, CursorType::forward_only,
+               LockType::read_only);
+    EXPECT_NEAR(std::get<Date>(check.value(0)).days, 42799.588, 1e-3);
+    check.move_next();
+    EXPECT_EQ(std::get<Date>(check.value(0)).days, 42799.5);
+    check.move_next();
+    EXPECT_EQ(type_of(check.value(0)), ValueType::null);
 }
 
 TEST_F(RecordSetTest, QueriesOverMoreThanOneTableRefuseWrites) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -56,6 +57,11 @@ std::string ScriptedPeer::received() {
     return received_;
 }
 
+size_t ScriptedPeer::flooded() {
+    if (thread_.joinable()) thread_.join();
+    return flooded_;
+}
+
 void ScriptedPeer::play(std::vector<PeerStep> script) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, kWaitMs) != 1) return;
@@ -82,6 +88,15 @@ void ScriptedPeer::play(std::vector<PeerStep> script) {
                 break;
             case PeerStep::Kind::pause:
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+                break;
+            case PeerStep::Kind::flood:
+                while (flooded_ < step.limit) {
+                    net::IoResult r = net::send_all(fd, step.text, kWaitMs);
+                    flooded_ += static_cast<size_t>(std::max(r.value, 0L));
+                    if (r.value != static_cast<long>(step.text.size())) break;
+                    if (step.ms > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+                }
                 break;
             case PeerStep::Kind::close:
                 ::close(fd);

@@ -3,6 +3,7 @@
 // records what the client sends until it closes. Every wait is bounded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -11,10 +12,11 @@
 namespace ferrant::test {
 
 struct PeerStep {
-    enum class Kind { receive_line, send, pause, close, reset };
+    enum class Kind { receive_line, send, pause, close, reset, flood };
     Kind kind;
-    std::string text;  // send
-    int ms = 0;        // pause
+    std::string text;  // send, flood
+    int ms = 0;        // pause; flood: the pause after each text
+    size_t limit = 0;  // flood
 };
 
 // Waits until the client has sent a line feed.
@@ -30,6 +32,11 @@ inline PeerStep pause(int ms) {
 // Ends the connection in order (the client reads what was sent, then the end).
 inline PeerStep close() {
     return {PeerStep::Kind::close, {}, 0};
+}
+// Sends `text` again and again, never a line end, until the client closes the
+// connection, stops reading for 5 s, or `limit` bytes went out.
+inline PeerStep flood(std::string text, size_t limit, int pause_ms = 0) {
+    return {PeerStep::Kind::flood, std::move(text), pause_ms, limit};
 }
 // Aborts the connection: the client's next write fails. Script it after a line from
 // the client, since an abort before the client's connect has completed fails the open.
@@ -50,6 +57,8 @@ class ScriptedPeer {
     // Waits until the peer is done (the script closed or reset the connection, or the
     // client closed it) and returns every byte the client sent.
     std::string received();
+    // Waits like received() and returns the bytes the flood steps sent.
+    size_t flooded();
 
   private:
     void play(std::vector<PeerStep> script);
@@ -57,6 +66,7 @@ class ScriptedPeer {
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::string received_;
+    size_t flooded_ = 0;
     std::thread thread_;
 };
 

@@ -25,7 +25,9 @@ class AdoSetTest : public SuiteTest {
             " dt DATE, t TEXT, big INTEGER);"
             "INSERT INTO m VALUES (1, 200, -2, 70000, 0.5, 1.5, '2017-03-05 14:07:09', 'abc   ',"
             " 3000000000);"
-            "INSERT INTO m (t) VALUES (NULL);");
+            "INSERT INTO m (t) VALUES (NULL);"
+            "CREATE TABLE bytes (y TINYINT);"
+            "INSERT INTO bytes VALUES (-1), (-128), (200), (0);");
         connection_ = OpenSuiteDatabase();
         ASSERT_TRUE(connection_);
     }
@@ -84,9 +86,27 @@ TEST_F(AdoSetTest, TypedReadsByIndexAndByName) {
     EXPECT_EQ(set.GetText("t", text), 0);
     EXPECT_EQ(text, "");
     EXPECT_EQ(set.GetDate("dt", date), 0);
-    EXPECT_EQ(date.status, platform::db::DateStatus::null);
+    EXPECT_EQ(date.status, platform::db::DateStatus::invalid);
     EXPECT_EQ(set.GetValueText("t"), "");
     EXPECT_TRUE(recorded_message_boxes().empty());
+}
+
+TEST_F(AdoSetTest, ByteColumnsReadSignedAndUnsignedBytesAsTheyAre) {
+    CADOSet set(connection_.get(), 0);
+    ASSERT_EQ(set.Open("SELECT y FROM bytes ORDER BY rowid"), 1);
+    for (int32_t expected : {-1, -128, 200, 0}) {
+        int32_t by_index = 7, by_name = 7;
+        uint8_t flag = 7;
+        EXPECT_EQ(set.GetInt(size_t(0), by_index), 1);
+        EXPECT_EQ(set.GetInt("y", by_name), 1);
+        EXPECT_EQ(set.GetBool("y", flag), 1);
+        EXPECT_EQ(by_index, expected);
+        EXPECT_EQ(by_name, expected);
+        EXPECT_EQ(flag, expected != 0 ? 1 : 0);
+        EXPECT_EQ(set.GetValueText("y"), std::to_string(expected));
+        set.MoveNext();
+    }
+    EXPECT_TRUE(set.IsEOF());
 }
 
 TEST_F(AdoSetTest, ValueTextIsTheSameUnderADecimalCommaLocale) {

@@ -19,6 +19,8 @@ TEST_F(SuiteTest, WithoutTalvor3TheSuiteNameKeyIsCreatedAndRead) {
     EXPECT_EQ(ReadRegInt(Hive::current_user, "Talvor", "sub", "n", 0), -5);
     EXPECT_TRUE(WriteRegString(Hive::local_machine, "Talvor", "", "S", "text"));
     EXPECT_EQ(ReadRegString(Hive::local_machine, "Talvor", "", "S", "d"), "text");
+    EXPECT_TRUE(WriteRegString(Hive::local_machine, "Talvor", "", "S", "a\tb\r\n"));
+    EXPECT_EQ(ReadRegString(Hive::local_machine, "Talvor", "", "S", "d"), "a\tb\r\n");
     // Once "Talvor3" exists it is the suite key.
     store_.write("current_user.ini", "[software\\Talvor3]\nMODETEST=dword:00000001\n");
     EXPECT_EQ(ReadRegInt(Hive::current_user, "Talvor", "", "MODETEST", 0), 1);

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "drivers/talvor/app_message_box.h"
 #include "drivers/talvor/msg_exception.h"
+#include "drivers/talvor/suite_database.h"
+#include "platform/win/message_box.h"
 #include "platform/win/string_table.h"
 #include "tests/support/server_process.h"
 
@@ -113,6 +120,68 @@ TEST(MsgException, MessagesAndCauses) {
     } catch (const CMsgException& e) {
         EXPECT_EQ(e.Message(), "");
     }
+    // No cause: its message is empty.
+    try {
+        ThrowMessageWithCause("failed %d", nullptr, 2);
+    } catch (const CMsgException& e) {
+        EXPECT_EQ(e.Message(), "failed 2 ");
+    }
+}
+
+// The common code's boxes go through the application's hook while one is installed, as
+// inside the driver; without one they have the suite's caption and no owner.
+TEST(MsgException, BoxesGoThroughTheApplicationsHook) {
+    platform::win::record_message_boxes(true);
+    static std::vector<std::pair<std::string, unsigned>> hooked;
+    hooked.clear();
+    const auto report_all = [] {
+        ReportException(std::runtime_error("plain"));
+        CMsgException("message").ReportError();
+        ShowComError(5, "denied");
+    };
+    SetAppMessageBoxHook([](std::string_view text, unsigned type) {
+        hooked.emplace_back(text, type);
+        return 1;
+    });
+    report_all();
+    SetAppMessageBoxHook(nullptr);
+    EXPECT_EQ(hooked, (std::vector<std::pair<std::string, unsigned>>{
+                          {"plain", 0}, {"message", 0}, {"Run-time error '5 (5)'\n\ndenied", 0}}));
+    EXPECT_TRUE(platform::win::recorded_message_boxes().empty());
+    report_all();
+    auto boxes = platform::win::recorded_message_boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.caption, "Talvor");
+        EXPECT_EQ(box.owner, 0u);
+        EXPECT_EQ(box.type, 0u);
+    }
+    platform::win::record_message_boxes(false);
+}
+
+TEST(TextFormats, DateTimeFromAFieldValue) {
+    using platform::db::Date;
+    using platform::db::DateStatus;
+    using platform::db::Value;
+    const Date stored = platform::db::make_date({2017, 3, 5, 14, 7, 9});
+    struct Row {
+        Value value;
+        const char* text;  // FormatDateTime of the result
+    };
+    const Row rows[] = {
+        {std::string("5/3/2017 14:07:09"), "5/3/2017 14:7:9"},
+        {std::string("31/12/1999"), "31/12/1999 0:0:0"},
+        {stored, "5/3/2017 14:7:9"},
+        {Date{stored.days + 0.4 / 86400, DateStatus::valid}, "5/3/2017 14:7:9"},
+        {int32_t(5), "00:00:00"},  // day 5 of month 0
+        {std::string("0/0/0"), "00:00:00"},
+        {std::monostate{}, "00:00:00"},
+        {Date{0, DateStatus::invalid}, "00:00:00"},
+        {Date{1e300, DateStatus::valid}, "00:00:00"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FormatDateTime(ParseDateTimeValue(row.value)), row.text) << row.text;
+    EXPECT_EQ(ParseDateTimeValue(std::monostate{}).status, DateStatus::invalid);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/reply_limit.h"
+#include "platform/gui/window.h"
 #include "platform/net/socket.h"
 #include "platform/win/string_table.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/server_process.h"
 
@@ -33,6 +36,26 @@ double cpu_seconds() {
     getrusage(RUSAGE_THREAD, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Answer {
+    bool read = false;
+    std::string reply, error;
+    int64_t ms = 0;  // how long the read took
+    bool open = false;
+};
+
+// Connects to `port`, sends one command and reads its reply.
+Answer ask(uint16_t port) {
+    Answer a;
+    CClientSocket socket;
+    EXPECT_TRUE(socket.Connect("127.0.0.1", port, nullptr));
+    EXPECT_TRUE(socket.SendLine("X?"));
+    const auto start = Clock::now();
+    a.read = socket.ReadLine(a.reply, &a.error);
+    a.ms = elapsed_ms(start);
+    a.open = socket.IsOpen();
+    return a;
 }
 
 TEST(ClientSocket, FramesTheReplyLine) {
@@ -100,16 +123,98 @@ TEST(ClientSocket, NoReplyTimesOutAfter5000MsWithoutSpinningAndCloses) {
 
 TEST(ClientSocket, ConnectionClosedDuringTheReadFailsAtOnce) {
     ScriptedPeer peer({test::receive_line(), test::send("12"), test::close()});
-    CClientSocket socket;
-    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port(), nullptr));
-    ASSERT_TRUE(socket.SendLine("X?"));
-    std::string reply;
-    std::string error;
+    const Answer a = ask(peer.port());
+    EXPECT_FALSE(a.read);
+    EXPECT_LT(a.ms, 5000);
+    EXPECT_EQ(a.error, "No reply from 127.0.0.1");
+    EXPECT_FALSE(a.open);
+}
+
+// A peer that sends without a line end: the read ends at the reply limit or at the
+// deadline, whichever comes first, and only a little more than the limit is ever taken.
+TEST(ClientSocket, EndlessReplyEndsAtTheLimitOrTheDeadline) {
+    const std::string block(64 * 1024, 'A');
+    const size_t peer_limit = 4 * drivers::kMaxReplyBytes;
+    {
+        ScriptedPeer peer({test::receive_line(), test::flood(block, peer_limit)});
+        const Answer a = ask(peer.port());
+        EXPECT_FALSE(a.read);
+        EXPECT_LT(a.ms, 5000);
+        EXPECT_EQ(a.error, "No reply from 127.0.0.1");
+        EXPECT_FALSE(a.open);
+        EXPECT_LT(peer.flooded(), drivers::kMaxReplyBytes + 2 * block.size() + 16 * 1024 * 1024);
+    }
+    // Blanks are dropped as they come, so only the deadline can end this one; it is
+    // looked at while the blocks keep coming (for about 4 s at this pace).
+    test::FakeClock clock;
+    const size_t blank_limit = 2047 * 4000;
+    ScriptedPeer peer({test::receive_line(), test::flood(std::string(2047, ' '), blank_limit, 1)});
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clock.advance_ms(kReplyTimeoutMs);
+    });
+    const Answer a = ask(peer.port());
+    later.join();
+    EXPECT_FALSE(a.read);
+    EXPECT_LT(a.ms, 1500);
+    EXPECT_FALSE(a.open);
+    EXPECT_LT(peer.flooded(), blank_limit);
+}
+
+TEST(ClientSocket, WindowMessagesAreDispatchedWhileTheReplyIsAwaited) {
+    namespace gui = platform::gui;
+    gui::WindowClass window_class;
+    window_class.name = "ReplyWaitProbe";
+    ASSERT_TRUE(gui::register_class(window_class));
+    gui::CreateParams params;
+    params.class_name = "ReplyWaitProbe";
+    const gui::Hwnd window = gui::create_window(params);
+    ASSERT_NE(window, 0u);
+    constexpr uint32_t kProbe = 0x0400;
+    int64_t handled_ms = -1;
     const auto start = Clock::now();
-    EXPECT_FALSE(socket.ReadLine(reply, &error));
-    EXPECT_LT(elapsed_ms(start), 5000);
-    EXPECT_EQ(error, "No reply from 127.0.0.1");
-    EXPECT_FALSE(socket.IsOpen());
+    gui::set_window_proc(window, [&](gui::Hwnd w, uint32_t msg, gui::WParam wp, gui::LParam lp) {
+        if (msg == kProbe) handled_ms = elapsed_ms(start);
+        return gui::default_window_proc(w, msg, wp, lp);
+    });
+    ScriptedPeer peer({test::receive_line(), test::pause(400), test::send("5\r\n")});
+    ASSERT_TRUE(gui::post_message(window, kProbe));
+    const Answer a = ask(peer.port());
+    const int64_t replied_ms = elapsed_ms(start);
+    EXPECT_TRUE(a.read);
+    EXPECT_EQ(a.reply, "5");
+    ASSERT_GE(handled_ms, 0);
+    EXPECT_LT(handled_ms + 300, replied_ms);
+    gui::destroy_window(window);
+}
+
+TEST(ClientSocket, ReadAckAcceptsOnlyAnAckLine) {
+    struct Case {
+        const char* answer;
+        bool result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ACK\r\n", true, ""},
+        {"ack\n", true, ""},
+        {" \"Ack\r\n", true, ""},
+        {"ACKNOWLEDGED\r\n", false, "ACKNOWLEDGED"},
+        {"-113, Undefined header\r\n", false, "-113, Undefined header"},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer({test::receive_line(), test::send(c.answer)});
+        CClientSocket socket;
+        ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port(), nullptr));
+        std::string error;
+        EXPECT_EQ(socket.SendAndCheckAck(":SYST:LAS:EN 1", &error), c.result) << c.answer;
+        EXPECT_EQ(error, c.error) << c.answer;
+        socket.Close();
+        EXPECT_EQ(peer.received(), ":SYST:LAS:EN 1\r\n");
+    }
+    CClientSocket closed;
+    std::string error;
+    EXPECT_FALSE(closed.SendAndCheckAck("X", &error));
+    EXPECT_FALSE(closed.ReadAck(&error));
 }
 
 TEST(ClientSocket, FailedConnectGivesText282AndLeavesNothingOpen) {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/reply_limit.h"
 #include "platform/net/socket.h"
+#include "platform/os/clock.h"
 #include "platform/win/message_box.h"
 #include "platform/win/string_table.h"
 #include "tests/support/fake_clock.h"
@@ -200,6 +202,28 @@ TEST_F(TalvorDriver, ReadFailuresShowOneCommunicationBox) {
     EXPECT_EQ(d.send(&next_link, "*CLS"), 1);
     d.terminate(0, 0);
     EXPECT_EQ(next.received(), "*CLS\r\n");
+}
+
+TEST_F(TalvorDriver, ReadFromAPeerThatNeverEndsTheLineFailsAndTheNextReadWorks) {
+    load();
+    const std::string block(64 * 1024, '7');
+    ScriptedPeer flooding({test::receive_line(), test::flood(block, 4 * drivers::kMaxReplyBytes)});
+    FakeLink flooding_link("127.0.0.1:" + std::to_string(flooding.port()));
+    const int64_t start = platform::os::now_ms();
+    EXPECT_EQ(d.read(&flooding_link, ""), 0);
+    EXPECT_LT(platform::os::now_ms() - start, 5000);
+    expect_boxes({box(communication_box(flooding.port()))});
+    EXPECT_LT(flooding.flooded(), drivers::kMaxReplyBytes + 2 * block.size() + 16 * 1024 * 1024);
+
+    win::record_message_boxes(true);
+    ScriptedPeer healthy({test::receive_line(), test::send("3\r\n"), test::receive_line(),
+                          test::send("4\r\n"), test::receive_line(), test::send("12\r\n")});
+    FakeLink healthy_link("127.0.0.1:" + std::to_string(healthy.port()));
+    EXPECT_EQ(d.read(&healthy_link, ""), 1);
+    expect_values(d, {13.0, 3.0, 4.0, 12.0});
+    EXPECT_TRUE(win::recorded_message_boxes().empty());
+    d.terminate(0, 0);
+    healthy.received();
 }
 
 TEST_F(TalvorDriver, AddressWithoutHostOrValidPortGivesTheSyntaxBox) {

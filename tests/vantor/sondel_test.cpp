@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
+#include "drivers/reply_limit.h"
 #include "platform/win/message_box.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/pty.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/vantor/fake_host.h"
@@ -215,6 +218,43 @@ TEST_F(Sondel, IdentifyMatchesTheExpectedText) {
             EXPECT_EQ(peer.received(), "*IDN?\n");
         }
     }
+}
+
+// A device that answers without ever sending the termination character: the read fails
+// at the reply limit, or at the time-out counted over the whole reply, the session is
+// closed, and the next Check against a sound device works.
+TEST_F(Sondel, AnEndlessReplyFailsTheCheckAndTheNextCheckWorks) {
+    host.write_config(kIdentify);
+    const std::string block(64 * 1024, 'A');
+    const size_t peer_limit = 4 * drivers::kMaxReplyBytes;
+    Instance instance(host);
+    {
+        ScriptedPeer peer({receive_line(), flood(block, peer_limit)});
+        const auto start = std::chrono::steady_clock::now();
+        connect(instance, peer);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(instance.device().get_Status(), 0);
+        EXPECT_LT(peer.flooded(), drivers::kMaxReplyBytes + 2 * block.size() + 16 * 1024 * 1024);
+    }
+    {
+        // 512 bytes every 2 ms: each chunk of the read completes, the time-out of the
+        // whole reply (10 s, passed in virtual time) ends it.
+        FakeClock clock;
+        const size_t trickle_limit = 512 * 2000;
+        ScriptedPeer peer({receive_line(), flood(std::string(512, 'A'), trickle_limit, 2)});
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            clock.advance_ms(10000);
+        });
+        connect(instance, peer);
+        later.join();
+        EXPECT_EQ(instance.device().get_Status(), 0);
+        EXPECT_LT(peer.flooded(), trickle_limit);
+    }
+    ScriptedPeer healthy(identified({close()}));
+    connect(instance, healthy);
+    EXPECT_EQ(instance.device().get_Status(), 1);
+    EXPECT_EQ(instance.device().get_Info()[2], "Ferrant,1\n");
 }
 
 TEST_F(Sondel, CheckWithoutAnIdentifyLineSendsNothing) {

@@ -67,13 +67,44 @@ TEST(Registry, CreatedKeysAndWrittenValuesPersistInTheHiveFile) {
     EXPECT_EQ(file_text(store.path() / "local_machine.ini").find("[Software"), std::string::npos);
 }
 
+TEST(Registry, StringsWithControlCharactersAreStoredEscapedAndReadBackAsTheyWere) {
+    test::WinStore store;
+    auto key = create_key(hive_root(Hive::current_user), "software", KEY_WRITE);
+    ASSERT_TRUE(key);
+    const std::string texts[] = {
+        "a\tb",
+        "a\nb=sz:c",
+        "ends in CR\r",
+        "c:\\path\twith\\x41 backslashes",
+        std::string("\x01\x1f\x7f\xe9 \\09"),
+        "\n",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_TRUE(set_value(*key, "V", ValueType::string, bytes(text))) << text;
+        auto back = query_value(*key, "v");
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->type, ValueType::string);
+        EXPECT_EQ(back->data, bytes(text)) << text;
+    }
+    EXPECT_TRUE(set_value(*key, "Tab", ValueType::string, bytes("a\t\\b")));
+    EXPECT_NE(file_text(store.path() / "current_user.ini").find("Tab=sz-esc:a\\09\\5cb\n"),
+              std::string::npos);
+    // A plain string, backslashes and all, keeps its plain form.
+    EXPECT_TRUE(set_value(*key, "Path", ValueType::string, bytes("c:\\Talvor")));
+    EXPECT_NE(file_text(store.path() / "current_user.ini").find("Path=sz:c:\\Talvor\n"),
+              std::string::npos);
+    // A broken escape reads as no value.
+    store.write("current_user.ini", "[software]\nA=sz-esc:x\\0\nB=sz-esc:\\zz\n");
+    EXPECT_FALSE(query_value(*key, "A"));
+    EXPECT_FALSE(query_value(*key, "B"));
+}
+
 TEST(Registry, RefusesWhatTheFileCannotHold) {
     test::WinStore store;
     auto key = create_key(hive_root(Hive::current_user), "software", KEY_WRITE);
     ASSERT_TRUE(key);
     uint8_t three[3] = {};
     EXPECT_FALSE(set_value(*key, "Short", ValueType::dword, three));
-    EXPECT_FALSE(set_value(*key, "Lines", ValueType::string, bytes("a\nb=sz:c")));
     EXPECT_FALSE(set_value(Key{Hive::current_user, "software\\missing"}, "V", ValueType::string,
                            bytes("x")));
 }

@@ -126,8 +126,8 @@ std::optional<rpulse_t> completed(const run_t& r, bool fromStart, bool open, int
 
 // The pulses of one segment, `first` to `end` - 1, appended to `pulses`; false (with
 // `pulses` emptied) when memory ran out.
-bool singleFrameRPulses(trig_record_t& r, std::vector<rpulse_t>& pulses, int axis,
-                        float threshold, uint64_t first, uint64_t end) {
+bool singleFrameRPulses(trig_record_t& r, std::vector<rpulse_t>& pulses, int axis, float threshold,
+                        uint64_t first, uint64_t end) {
     const vexa_t& u = *r.unit;
     const int64_t nmin = rpower_min_samples(u, r.mode);
     const bool trim = u.rpTrim != 0;

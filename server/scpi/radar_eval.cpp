@@ -68,8 +68,8 @@ void complete(const run_t& run, Edge edge, bool trim, std::vector<radar_impulse_
 
 // `SCPI_RadarImpulseValuesSingleFrame`: the impulses of samples first..last. A NaN
 // sample is never above the threshold, so it ends a run.
-void detect_segment(trig_record_t& r, int axis, double threshold, bool trim, uint64_t first, uint64_t last,
-                    std::vector<radar_impulse_t>& out) {
+void detect_segment(trig_record_t& r, int axis, double threshold, bool trim, uint64_t first,
+                    uint64_t last, std::vector<radar_impulse_t>& out) {
     run_t run;
     for (uint64_t k = first; k <= last; ++k) {
         const float v = getTrigEfieldValue(r, axis, k);

@@ -298,13 +298,13 @@ bool power_waveform(trig_record_t& record, int axis, Emit emit) {
 
 int SCPI_RpowerWaveformQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
-    return answer_results(ctx, [axis](scpi::Context& c, vexa_t& u,
-                                      std::optional<trig_record_t>& record, int) {
-        if (!snapshot_ready(u, record) || !check_axis_valid_for_mode(*record, axis) ||
-            !power_waveform(*record, axis, [&](float p) { scpi::ResultDouble(c, p); })) {
-            returnNAN(c);
-        }
-    });
+    return answer_results(
+        ctx, [axis](scpi::Context& c, vexa_t& u, std::optional<trig_record_t>& record, int) {
+            if (!snapshot_ready(u, record) || !check_axis_valid_for_mode(*record, axis) ||
+                !power_waveform(*record, axis, [&](float p) { scpi::ResultDouble(c, p); })) {
+                returnNAN(c);
+            }
+        });
 }
 
 // One unit's chunk of the pulse-power record, appended to `out`: the full chunk for a

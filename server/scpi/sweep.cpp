@@ -256,36 +256,35 @@ void result_values(scpi::Context& ctx, const std::array<float, 4>& e, const std:
 int SCPI_SweepWaveformQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     const std::vector<int> q = quantities(tag, 4);
-    return evaluate_units(ctx, Gate::Correction,
-                          [&](scpi::Context& c, const sweep_view_t& v, command_shared_t& shared,
-                              vexa_t& unit) {
-                              sweep_corrector_t corrector = sweep_corrector(shared, unit);
-                              for (uint64_t s = 0; s < v.samples; ++s) {
-                                  const lut_t* lut =
-                                      corrector.table(v.mode(s), v.frequency_of(s), v.temp(s));
-                                  if (lut == nullptr) {
-                                      returnNAN(c);
-                                      continue;
-                                  }
-                                  const std::array<float, 4> e =
-                                      corrected(*lut, {v.code(0, s), v.code(1, s), v.code(2, s)});
-                                  result_values(c, e, q, v.mode(s) >= kFirstYOnlyMode);
-                              }
-                          });
+    return evaluate_units(
+        ctx, Gate::Correction,
+        [&](scpi::Context& c, const sweep_view_t& v, command_shared_t& shared, vexa_t& unit) {
+            sweep_corrector_t corrector = sweep_corrector(shared, unit);
+            for (uint64_t s = 0; s < v.samples; ++s) {
+                const lut_t* lut = corrector.table(v.mode(s), v.frequency_of(s), v.temp(s));
+                if (lut == nullptr) {
+                    returnNAN(c);
+                    continue;
+                }
+                const std::array<float, 4> e =
+                    corrected(*lut, {v.code(0, s), v.code(1, s), v.code(2, s)});
+                result_values(c, e, q, v.mode(s) >= kFirstYOnlyMode);
+            }
+        });
 }
 
 int SCPI_SweepSampleQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
-    return evaluate_units(ctx, Gate::Correction,
-                          [tag](scpi::Context& c, const sweep_view_t& v, command_shared_t&,
-                                vexa_t&) {
-                              for (uint64_t s = 0; s < v.samples; ++s) {
-                                  if (tag == kTemperatures)
-                                      scpi::ResultFloat(c, v.temp(s));
-                                  else
-                                      scpi::ResultDouble(c, v.frequency_of(s));
-                              }
-                          });
+    return evaluate_units(
+        ctx, Gate::Correction,
+        [tag](scpi::Context& c, const sweep_view_t& v, command_shared_t&, vexa_t&) {
+            for (uint64_t s = 0; s < v.samples; ++s) {
+                if (tag == kTemperatures)
+                    scpi::ResultFloat(c, v.temp(s));
+                else
+                    scpi::ResultDouble(c, v.frequency_of(s));
+            }
+        });
 }
 
 // The window of step `i`, and whether it lies inside the record (logged when not).

@@ -99,8 +99,9 @@ std::optional<sweep_view_t> sweep_record(vexa_t& u) {
     std::optional<trig_record_t> record = trigDoneRecord(u);
     if (!record) return std::nullopt;
     try {
-        return sweep_view_t{std::move(*record), static_cast<uint32_t>(samples), s.swTStep,
-                            s.swTBegin, s.swTEnd, s.swActFreqList};
+        return sweep_view_t{std::move(*record), static_cast<uint32_t>(samples),
+                            s.swTStep,          s.swTBegin,
+                            s.swTEnd,           s.swActFreqList};
     } catch (const std::bad_alloc&) {
         pprintf("ERROR:%d|%d:sweep_record(), copy of %d list entries failed\n", u.ciSerial,
                 probeSerial(u), static_cast<int>(s.swActFreqList.size()));
@@ -124,7 +125,8 @@ bool build_sweep_sample_arrays(command_shared_t& shared, sweep_view_t& v) {
         shared.sweep_adcTemp_list[s] = static_cast<float>(getTrigTempValue(r, s));
         int32_t mode = 0;
         if (lfCount > 0) {
-            mode = mode_word(r.lf[kLfModeChannel][static_cast<size_t>(std::min(entry, lfCount - 1))]);
+            mode =
+                mode_word(r.lf[kLfModeChannel][static_cast<size_t>(std::min(entry, lfCount - 1))]);
         } else {
             const double m = getTrigModeValue(r, s);
             mode = std::isnan(m) ? 0 : static_cast<int32_t>(m);
@@ -179,8 +181,8 @@ sweep_rows_t evaluate_sweep_rows(const sweep_view_t& v, sweep_corrector_t& corre
             pprintf(
                 "ERROR:%d|%d:SCPI_SweepResultBinaryQ(), index overflow sweep step:%d; sweep "
                 "index start: %d; sweep index stop: %d; max index: %d\n",
-                v.unit().ciSerial, probeSerial(v.unit()), static_cast<int>(i), static_cast<int>(first),
-                static_cast<int>(last), static_cast<int>(samples));
+                v.unit().ciSerial, probeSerial(v.unit()), static_cast<int>(i),
+                static_cast<int>(first), static_cast<int>(last), static_cast<int>(samples));
             continue;  // the rows hold NaN already
         }
         double sums[4] = {};

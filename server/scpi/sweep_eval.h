@@ -57,7 +57,7 @@ struct sweep_view_t {
     trig_record_t record;
     uint32_t samples = 0;
     uint32_t tStep = 0, tBegin = 0, tEnd = 0;
-    std::vector<double> freqs;  // one per step, not empty
+    std::vector<double> freqs;                    // one per step, not empty
     const std::vector<float>* temps = nullptr;    // per sample
     const std::vector<int32_t>* modes = nullptr;  // per sample
 

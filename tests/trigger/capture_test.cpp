@@ -278,8 +278,7 @@ TEST_F(TriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
                 << "sample " << index << " axis " << a;
         }
     }
-    EXPECT_GT(std::fabs(db(getTrigEfieldValue(r, 0, 4000) / getTrigEfieldValue(r, 0, 3999))),
-              0.2)
+    EXPECT_GT(std::fabs(db(getTrigEfieldValue(r, 0, 4000) / getTrigEfieldValue(r, 0, 3999))), 0.2)
         << "29 codes apart in the model";
 }
 

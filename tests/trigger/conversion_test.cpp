@@ -47,12 +47,11 @@ TEST_F(Conversion, EachSampleUsesItsSegment) {
     };
     // Forward, then back to the start: the lookup restarts at the first segment.
     for (const Row& row : {Row{0, 1e8, 1}, Row{49, 1e8, 1}, Row{50, 2e8, 2}, Row{149, 2e8, 2},
-                         Row{150, 1e8, 1}, Row{199, 1e8, 1}, Row{10, 1e8, 1}, Row{120, 2e8, 2}}) {
+                           Row{150, 1e8, 1}, Row{199, 1e8, 1}, Row{10, 1e8, 1}, Row{120, 2e8, 2}}) {
         EXPECT_EQ(getTrigFreqValue(r, row.index), row.frequency) << row.index;
         EXPECT_EQ(getTrigTempValue(r, row.index), row.frequency == 1e8 ? 10 : 20) << row.index;
         for (int a = 0; a < kAxes; ++a) {
-            EXPECT_EQ(getTrigEfieldValue(r, a, row.index),
-                      synthetic_e(a, row.index + a, row.scale))
+            EXPECT_EQ(getTrigEfieldValue(r, a, row.index), synthetic_e(a, row.index + a, row.scale))
                 << row.index << " axis " << a;
         }
     }

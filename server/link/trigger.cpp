@@ -404,12 +404,13 @@ uint64_t trigRecordSamples(const vexa_t& vexa) {
 trig_record_t trigRecordView(vexa_t& v) {
     trig_record_t r;
     r.unit = &v;
-    r.samples = trigRecordSamples(v);
+    // Buffers that could not be had hold no samples.
+    r.samples = v.trigBufFrame ? trigRecordSamples(v) : 0;
     r.mode = v.actMode;
     r.calibrated = v.corr.state == 1;
     r.trigCount = v.trigCount;
     r.segments = v.trigLutList;
-    const size_t n = v.trigBufFrame ? static_cast<size_t>(r.samples) : 0;
+    const auto n = static_cast<size_t>(r.samples);
     for (int a = 0; a < kAxes; ++a) r.rssi[a] = {v.trigBufRssi[a].get(), n};
     r.frame = {v.trigBufFrame.get(), n};
     const auto lf = static_cast<size_t>(std::clamp(v.trigLfCount, 0, v.trigBufLfSize));

@@ -30,10 +30,10 @@ using sweep_test::SweepRecord;
 
 // Every analysis of a record, text queries and binary records.
 constexpr const char* kQueries[] = {
-    ":TRIG:WAV:X?",    ":TRIG:WAV:ALL?", ":TRIG:FR?",       ":TRIG:FREQ?",   ":TRIG:RS:Y?",
-    ":TRIG:TEMP?",     ":TRIG:LAVE? 0,500", ":TRIG:BIN?",   ":RAD:X?",       ":RAD:BIN?",
-    ":RP:COUN:X?",     ":RP:WP:X?",      ":RP:BIN? 1",      ":SW:IDX?",      ":SW:RS:ALL?",
-    ":SW:ALL?",        ":SW:WE:X?",      ":SW:WF:TEM?",     ":SW:BIN? 1",
+    ":TRIG:WAV:X?", ":TRIG:WAV:ALL?",    ":TRIG:FR?",   ":TRIG:FREQ?", ":TRIG:RS:Y?",
+    ":TRIG:TEMP?",  ":TRIG:LAVE? 0,500", ":TRIG:BIN?",  ":RAD:X?",     ":RAD:BIN?",
+    ":RP:COUN:X?",  ":RP:WP:X?",         ":RP:BIN? 1",  ":SW:IDX?",    ":SW:RS:ALL?",
+    ":SW:ALL?",     ":SW:WE:X?",         ":SW:WF:TEM?", ":SW:BIN? 1",
 };
 // The one-character requests that read a record: trigger, radar and sweep chunks.
 constexpr char kRequests[] = {'1', '2', '3'};
@@ -88,7 +88,7 @@ class RecordReads : public SweepRecord {
 
 TEST_F(RecordReads, TrigLockIsFreeWhileAReplyIsWritten) {
     record(3000);
-    ASSERT_EQ(run(":SW:TST 100;:SW:TB 10;:SW:TE 49"), "");
+    ASSERT_EQ(run(":SW:TSTEP 100;:SW:TB 10;:SW:TE 49"), "");
     for (const char* query : kQueries) {
         EXPECT_NE(run(query), "NAN") << query << " reads the record";
         EXPECT_TRUE(lock_free_while_writing([&] { run(query); })) << query;
@@ -101,7 +101,7 @@ TEST_F(RecordReads, TrigLockIsFreeWhileAReplyIsWritten) {
 // Under ThreadSanitizer this shows that nothing a query reads is written meanwhile.
 TEST_F(RecordReads, QueriesAnswerAsOnAnIdleUnitWhileTheUnitAcquires) {
     record(3000);
-    ASSERT_EQ(run(":SW:TST 100;:SW:TB 10;:SW:TE 49"), "");
+    ASSERT_EQ(run(":SW:TSTEP 100;:SW:TB 10;:SW:TE 49"), "");
     // A FIXED sweep follows the unit's frequency; everything else answers alike at both.
     constexpr double kFrequencies[] = {1e8, 3e9};
     std::vector<std::set<std::string>> expected(std::size(kQueries));
@@ -120,6 +120,7 @@ TEST_F(RecordReads, QueriesAnswerAsOnAnIdleUnitWhileTheUnitAcquires) {
         for (size_t q = 0; q < std::size(kQueries); ++q)
             EXPECT_TRUE(expected[q].contains(run(kQueries[q]))) << kQueries[q];
         for (char r : kRequests) request(r);
+        EXPECT_EQ(run(":STAT:SNAP 1"), "");
     }
     stop = true;
     acquisition.join();
@@ -143,7 +144,7 @@ TEST_F(RecordReads, SweepKeepsAFewTables) {
 // A step mean is the double mean of the window's corrected samples, written with "%.9lg".
 TEST_F(RecordReads, StepMeansAreDoubles) {
     record(1000);
-    ASSERT_EQ(run(":SW:TST 1000;:SW:TB 0;:SW:TE 99"), "");
+    ASSERT_EQ(run(":SW:TSTEP 1000;:SW:TB 0;:SW:TE 99"), "");
     const std::vector<std::string> samples = split(run(":SW:WE:X?"));
     ASSERT_EQ(samples.size(), 1000u);
     double sum = 0;

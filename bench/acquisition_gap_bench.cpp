@@ -16,17 +16,15 @@
 #include <string>
 #include <thread>
 
-#include "server/calibration/cal_store.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/link/virtual_unit.h"
-#include "tests/support/cal_set.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/model_calibration.h"
 #include "tests/support/quiet_stdout.h"
-#include "tests/support/server_process.h"
 #include "tests/support/trigger_record.h"
 
 namespace {
@@ -38,12 +36,6 @@ constexpr double kProbeAdc = 2344;
 // `samples` samples.
 struct Unit {
     explicit Unit(int samples) {
-        const auto spec = ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
-        ferrant::test::write_cal_folder(cal.path(), 1, ferrant::test::make_cal_set(spec), nullptr);
-        calPath = cal.path().string();
-        list.corrList.debugFlags = &list.debugFlags;
-        list.corrList.calPath = &calPath;
-        loadCompleteCalibrationData(list.corrList);
         auto u = std::make_unique<vexa_t>();
         u->ciSerial = 1;
         Vexa_MemInit(*u, &list.debugFlags, true);
@@ -69,9 +61,9 @@ struct Unit {
     }
     vexa_t& v() { return *list.dev.front(); }
 
-    ferrant::test::TempDir cal;
-    std::string calPath;
     vexa_list_t list;
+    ferrant::test::ModelCalibration calibration{
+        list, ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None)};
 };
 
 // The unit's acquisition: pass after pass, 200 fresh triples parsed, and the longest
@@ -101,7 +93,8 @@ class Acquisition {
             }
             Vexa_ProcessFifo(v_);
             const auto now = clock_type::now();
-            const int64_t gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+            const int64_t gap =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
             int64_t longest = longest_ns_.load();
             while (gap > longest && !longest_ns_.compare_exchange_weak(longest, gap)) {
             }

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "server/calibration/cal_store.h"
 #include "server/scpi/binary.h"
-#include "tests/support/cal_set.h"
-#include "tests/support/server_process.h"
+#include "tests/support/model_calibration.h"
 #include "tests/trigger/trigger_fixture.h"
 
 namespace sweep_test {
@@ -42,19 +41,12 @@ class SweepRecord : public trigger_test::TriggerTest {
   protected:
     void SetUp() override {
         TriggerTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(ferrant::test::write_cal_folder(cal_.path(), 1,
-                                                    ferrant::test::make_cal_set(spec), &error))
-            << error;
-        calPath_ = cal_.path().string();
-        list.corrList.debugFlags = &list.debugFlags;
-        list.corrList.calPath = &calPath_;
         ::testing::internal::CaptureStderr();
-        loadCompleteCalibrationData(list.corrList);
+        calibration_ = std::make_unique<ferrant::test::ModelCalibration>(list, spec);
         ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(calibration_->error(), "");
         v().corrList = &list.corrList;
     }
-
     // A finished record of `length` samples of the virtual probe playing X codes
     // 4500, 4510, ... 5490 over and over, Y and Z fixed; the X codes of the record.
     std::vector<int> record(int length) {
@@ -99,8 +91,7 @@ class SweepRecord : public trigger_test::TriggerTest {
         ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
 
   private:
-    ferrant::test::TempDir cal_;
-    std::string calPath_;
+    std::unique_ptr<ferrant::test::ModelCalibration> calibration_;
 };
 
 }  // namespace sweep_test

@@ -62,19 +62,19 @@ void BM_Snapshot(benchmark::State& state) {
     constexpr int kSamples = 1'000'000;
     Unit unit(kSamples);
     vexa_t& v = unit.v();
-    std::lock_guard trig(v.trigLock);
+    trig_record_t r = *readDoneRecord(v);
     double convert = 0;
     double snapshot = 0;
     for (auto _ : state) {
         auto start = clock_type::now();
         float sum = 0;
         for (uint64_t i = 0; i < kSamples; ++i)
-            for (int ch = 0; ch < 4; ++ch) sum += getTrigEfieldValue(v, ch, i);
+            for (int ch = 0; ch < 4; ++ch) sum += getTrigEfieldValue(r, ch, i);
         benchmark::DoNotOptimize(sum);
         convert += seconds_since(start);
         v.rpSnapCount = -1;  // the next query builds it anew
         start = clock_type::now();
-        if (!check_rpower_trigger_stat_snapshot_status(v)) state.SkipWithError("no snapshot");
+        if (!check_rpower_trigger_stat_snapshot_status(v, r)) state.SkipWithError("no snapshot");
         const double took = seconds_since(start);
         state.SetIterationTime(took);
         snapshot += took;
@@ -86,14 +86,14 @@ void BM_PulsesMavg100(benchmark::State& state) {
     constexpr int kSamples = 1'000'000;
     Unit unit(kSamples);
     vexa_t& v = unit.v();
-    std::lock_guard trig(v.trigLock);
+    trig_record_t r = *readDoneRecord(v);
     v.rpAThold = 20;
     std::vector<rpulse_t> pulses;
     float threshold = 0;
     auto timed = [&](int mavg) {
         v.rpMavg = mavg;
         const auto start = clock_type::now();
-        if (compute_rpulses(v, pulses, 1, threshold) != kSamples / 2000)
+        if (compute_rpulses(r, pulses, 1, threshold) != kSamples / 2000)
             state.SkipWithError("pulses missed");
         return seconds_since(start);
     };

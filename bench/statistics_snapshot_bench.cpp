@@ -45,9 +45,7 @@ struct Unit {
 void BM_SnapshotFromRecord(benchmark::State& state) {
     Unit u;
     vexa_t& v = *u.unit;
-    std::lock_guard trig(v.trigLock);
     for (auto _ : state) {
-        std::lock_guard stat(v.statLock);
         statisticsSnapFromRecord(v);
         benchmark::DoNotOptimize(v.stat.histSnap.size);
     }
@@ -58,12 +56,11 @@ BENCHMARK(BM_SnapshotFromRecord)->Unit(benchmark::kMillisecond);
 // Baseline: the same four values of every sample, summed.
 void BM_SnapshotReadBaseline(benchmark::State& state) {
     Unit u;
-    vexa_t& v = *u.unit;
-    std::lock_guard trig(v.trigLock);
+    trig_record_t r = *readDoneRecord(*u.unit);
     for (auto _ : state) {
         float sum = 0;
         for (uint64_t i = 0; i < kSamples; ++i) {
-            for (int ch = 0; ch < kHistChannels; ++ch) sum += getTrigEfieldValue(v, ch, i);
+            for (int ch = 0; ch < kHistChannels; ++ch) sum += getTrigEfieldValue(r, ch, i);
         }
         benchmark::DoNotOptimize(sum);
     }

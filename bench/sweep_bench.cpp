@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "server/calibration/cal_store.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
 #include "server/link/vexa_list.h"
 #include "server/scpi/binary.h"
-#include "tests/support/cal_set.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/model_calibration.h"
 #include "tests/support/quiet_stdout.h"
-#include "tests/support/server_process.h"
 #include "tests/support/trigger_record.h"
 
 namespace {
@@ -32,12 +30,6 @@ constexpr double kProbeAdc = 2344;
 // Units with finished records of probe 1 and the probe's calibration loaded.
 struct Units {
     Units(int count, int samples) {
-        const auto spec = ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
-        ferrant::test::write_cal_folder(cal.path(), 1, ferrant::test::make_cal_set(spec), nullptr);
-        calPath = cal.path().string();
-        list.corrList.debugFlags = &list.debugFlags;
-        list.corrList.calPath = &calPath;
-        loadCompleteCalibrationData(list.corrList);
         for (int k = 0; k < count; ++k) {
             auto unit = std::make_unique<vexa_t>();
             unit->ciSerial = 100 + k;
@@ -63,9 +55,9 @@ struct Units {
     }
     static void run(const std::string& command) { scpi::Parse(scpi_context_terminal, command); }
 
-    ferrant::test::TempDir cal;
-    std::string calPath;
     vexa_list_t list;
+    ferrant::test::ModelCalibration calibration{
+        list, ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None)};
 };
 
 double timed(const std::string& command) {

@@ -114,10 +114,10 @@ void BM_TrigEfieldSequential(benchmark::State& state) {
             {.lastIndex = int64_t{kSamples} / kSegments * (s + 1) - 1, .frequency = 1e8 + s});
     }
     record.apply(v);
-    std::lock_guard trig(v.trigLock);
+    trig_record_t r = *readDoneRecord(v);
     for (auto _ : state) {
         float sum = 0;
-        for (uint64_t i = 0; i < kSamples; ++i) sum += getTrigEfieldValue(v, 1, i);
+        for (uint64_t i = 0; i < kSamples; ++i) sum += getTrigEfieldValue(r, 1, i);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);

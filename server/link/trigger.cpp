@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "server/calibration/correction.h"
@@ -180,34 +181,36 @@ void start_point(vexa_t& v) {
 }
 
 // The segment of record sample `index`, or null with the error line of `who`.
-const trig_segment_t* find_segment(vexa_t& v, uint64_t index, const char* who) {
-    const int count = static_cast<int>(v.trigLutList.size());
-    int n = index < v.lastTrigSample ? 0 : v.lastLutIdx;
+const trig_segment_t* find_segment(trig_record_t& r, uint64_t index, const char* who) {
+    const vexa_t& v = *r.unit;
+    const int count = static_cast<int>(r.segments.size());
+    int n = index < r.lastTrigSample ? 0 : r.lastLutIdx;
     while (n < count &&
-           v.trigLutList[static_cast<size_t>(n)].lutSegmentEnd < static_cast<int64_t>(index))
+           r.segments[static_cast<size_t>(n)].lutSegmentEnd < static_cast<int64_t>(index))
         ++n;
     if (n >= count) {
         pprintf("ERROR:%d|%d:%s(): trigLutCount%d <= lutNumber %d\n", v.ciSerial, probeSerial(v),
                 who, count, n);
         return nullptr;
     }
-    if (n != v.lastLutIdx && debug(v, DBG_LUT)) {
+    if (n != r.lastLutIdx && debug(v, DBG_LUT)) {
         pprintf(
             "DEBUG:%d|%d:%s(): lastTrigSample:%lld, lastLutIdx:%d, current sample %lld,lutNumber: "
             "%u, trigLutCount %d\n",
-            v.ciSerial, probeSerial(v), who, static_cast<long long>(v.lastTrigSample), v.lastLutIdx,
+            v.ciSerial, probeSerial(v), who, static_cast<long long>(r.lastTrigSample), r.lastLutIdx,
             static_cast<long long>(index), static_cast<unsigned>(n), count);
     }
-    return &v.trigLutList[static_cast<size_t>(n)];
+    return &r.segments[static_cast<size_t>(n)];
 }
 
 // The table of a segment that can convert, or null with the error line of the field
 // value or of the header values.
-const lut_t* usable_table(vexa_t& v, const trig_segment_t* segment, bool field) {
+const lut_t* usable_table(const trig_record_t& r, const trig_segment_t* segment, bool field) {
     if (segment == nullptr) return nullptr;
     const lut_t& lut = *segment->lut;
-    if (v.corr.state == 1 && lut.valid != 0) return &lut;
-    const int n = static_cast<int>(segment - v.trigLutList.data());
+    if (r.calibrated && lut.valid != 0) return &lut;
+    const vexa_t& v = *r.unit;
+    const int n = static_cast<int>(segment - r.segments.data());
     if (field) {
         pprintf("ERROR:%d|%d:Interpol of lut %d not ok (m:%d, f: %.3lf,adcT:%.3f).\n", v.ciSerial,
                 probeSerial(v), n, lut.mode, lut.frequency, lut.adcTemp);
@@ -219,24 +222,24 @@ const lut_t* usable_table(vexa_t& v, const trig_segment_t* segment, bool field) 
 }
 
 // Remembers the segment of `index` for the next lookup.
-void cache(vexa_t& v, const trig_segment_t* segment, uint64_t index, const char* who) {
-    const int n = static_cast<int>(segment - v.trigLutList.data());
-    if (n != v.lastLutIdx && debug(v, DBG_LUT)) {
+void cache(trig_record_t& r, const trig_segment_t* segment, uint64_t index, const char* who) {
+    const int n = static_cast<int>(segment - r.segments.data());
+    if (n != r.lastLutIdx && debug(*r.unit, DBG_LUT)) {
         const lut_t& lut = *segment->lut;
-        pprintf("DEBUG:%d|%d:%s():new mode %d, new freq %lf, new temp: %.2f\n", v.ciSerial,
-                probeSerial(v), who, lut.mode, lut.frequency, lut.adcTemp);
+        pprintf("DEBUG:%d|%d:%s():new mode %d, new freq %lf, new temp: %.2f\n", r.unit->ciSerial,
+                probeSerial(*r.unit), who, lut.mode, lut.frequency, lut.adcTemp);
     }
-    v.lastLutIdx = n;
-    v.lastTrigSample = index;
+    r.lastLutIdx = n;
+    r.lastTrigSample = index;
 }
 
 // A header value of the segment table of `index`, through `read`.
 template <class Read>
-double header_value(vexa_t& v, uint64_t index, const char* who, Read read) {
-    const trig_segment_t* segment = find_segment(v, index, who);
-    const lut_t* lut = usable_table(v, segment, false);
+double header_value(trig_record_t& r, uint64_t index, const char* who, Read read) {
+    const trig_segment_t* segment = find_segment(r, index, who);
+    const lut_t* lut = usable_table(r, segment, false);
     if (lut == nullptr) return NAN;
-    cache(v, segment, index, who);
+    cache(r, segment, index, who);
     return read(*lut);
 }
 
@@ -300,8 +303,6 @@ void triggerCloseLane(vexa_t& v, trig_lane_t& lane) {
 void trigLutsRealloc(vexa_t& v, const lut_t* add) {
     if (add == nullptr) {
         v.trigLutList.clear();
-        v.lastLutIdx = 0;
-        v.lastTrigSample = 0;
         if (debug(v, DBG_TRLUT)) {
             pprintf("DEBUG:%d|%d:trigLutsRealloc():clean up trigger LUT list\n", v.ciSerial,
                     probeSerial(v));
@@ -404,35 +405,68 @@ uint64_t trigRecordSamples(const vexa_t& vexa) {
     return static_cast<uint64_t>(vexa.trigLength) * static_cast<uint64_t>(vexa.trigPoints);
 }
 
-uint64_t trigFrameRunEnd(const vexa_t& vexa, uint64_t first, uint64_t n) {
-    if (vexa.actMode < kFirstFrameMode || vexa.actMode > kLastFrameMode) return n;
+trig_record_t trigRecordView(vexa_t& v) {
+    trig_record_t r;
+    r.unit = &v;
+    // Buffers that could not be had hold no samples.
+    r.samples = v.trigBufFrame ? trigRecordSamples(v) : 0;
+    r.mode = v.actMode;
+    r.calibrated = v.corr.state == 1;
+    r.trigCount = v.trigCount;
+    r.segments = v.trigLutList;
+    const auto n = static_cast<size_t>(r.samples);
+    for (int a = 0; a < kAxes; ++a) r.rssi[a] = {v.trigBufRssi[a].get(), n};
+    r.frame = {v.trigBufFrame.get(), n};
+    const auto lf = static_cast<size_t>(std::clamp(v.trigLfCount, 0, v.trigBufLfSize));
+    for (int c = 0; c < kLfChannels; ++c) r.lf[c] = {v.trigBufLf[c].get(), v.trigBufLf[c] ? lf : 0};
+    return r;
+}
+
+std::optional<trig_record_t> trigDoneRecord(vexa_t& v) {
+    if (v.trigState != kTrigDone) return std::nullopt;
+    try {
+        return trigRecordView(v);
+    } catch (const std::bad_alloc&) {
+        pprintf("ERROR:%d|%d:trigDoneRecord(), copy of %d segments failed\n", v.ciSerial,
+                probeSerial(v), static_cast<int>(v.trigLutList.size()));
+        return std::nullopt;
+    }
+}
+
+std::optional<trig_record_t> readDoneRecord(vexa_t& v) {
+    std::lock_guard trig(v.trigLock);
+    return trigDoneRecord(v);
+}
+
+uint64_t trigFrameRunEnd(const trig_record_t& r, uint64_t first, uint64_t n) {
+    if (r.mode < kFirstFrameMode || r.mode > kLastFrameMode) return n;
     uint64_t end = first + 1;
-    while (end < n && vexa.trigBufFrame[end] == vexa.trigBufFrame[first]) ++end;
+    while (end < n && r.frame[end] == r.frame[first]) ++end;
     return end;
 }
 
-float getTrigEfieldValue(vexa_t& v, int axis, uint64_t index) {
+float getTrigEfieldValue(trig_record_t& r, int axis, uint64_t index) {
     static constexpr const char* kWho = "getTrigEfieldValue";
-    const trig_segment_t* segment = find_segment(v, index, kWho);
-    const lut_t* lut = usable_table(v, segment, true);
+    const trig_segment_t* segment = find_segment(r, index, kWho);
+    const lut_t* lut = usable_table(r, segment, true);
     if (lut == nullptr) return NAN;
-    cache(v, segment, index, kWho);
-    auto e = [&](int a) { return lut->E[a][v.trigBufRssi[a][index]]; };
+    cache(r, segment, index, kWho);
+    auto e = [&](int a) { return lut->E[a][r.rssi[a][index]]; };
     if (axis < kAxes) return e(axis);
     return std::sqrt(e(0) * e(0) + e(1) * e(1) + e(2) * e(2));
 }
 
-double getTrigFreqValue(vexa_t& v, uint64_t index) {
-    return header_value(v, index, "getTrigFreqValue", [](const lut_t& t) { return t.frequency; });
+double getTrigFreqValue(trig_record_t& r, uint64_t index) {
+    return header_value(r, index, "getTrigFreqValue", [](const lut_t& t) { return t.frequency; });
 }
 
-double getTrigModeValue(vexa_t& v, uint64_t index) {
-    return header_value(v, index, "getTrigModeValue",
+double getTrigModeValue(trig_record_t& r, uint64_t index) {
+    return header_value(r, index, "getTrigModeValue",
                         [](const lut_t& t) { return static_cast<double>(t.mode); });
 }
 
-double getTrigTempValue(vexa_t& v, uint64_t index) {
-    return header_value(v, index, "getTrigTempValue", [](const lut_t& t) {
+double getTrigTempValue(trig_record_t& r, uint64_t index) {
+    return header_value(r, index, "getTrigTempValue", [](const lut_t& t) {
         return static_cast<double>(static_cast<float>(t.adcTemp));
     });
 }

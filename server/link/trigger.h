@@ -2,15 +2,17 @@
 // trigger event (software, a level crossing of one axis, or an edge on one of the two
 // external inputs), point after point, with the look-up tables that were active while it
 // was filled kept as segments, so that its samples convert to field strength later.
-// Everything here runs with the unit's trigLock held; the parser and the correction
-// update hold valueLock as well.
+// Everything here runs with the unit's trigLock held, the parser and the correction
+// update with valueLock as well; a DONE record is read through a view taken under the
+// lock and read after it is released.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
-struct vexa_t;
-struct lut_t;
+#include "server/link/vexa.h"
 
 // Record states (`trigState`).
 constexpr int kTrigIdle = 0;
@@ -91,16 +93,50 @@ void checkTriggerLuts(vexa_t& vexa);
 
 // Samples of the whole record: LENgth × POINts.
 uint64_t trigRecordSamples(const vexa_t& vexa);
+
+// A read view of a unit's record. Taken under trigLock, it copies what the acquisition
+// side may still change while a query reads: the record's size, the probe mode, whether
+// the correction has calibration data, the LF count and the segment list (which keeps
+// the segment tables alive). The sample buffers are read through it after the lock is
+// released: in DONE the acquisition thread, the correction update and the frequency
+// clamp write none of them, and the commands that could are serialised with the query
+// by the list lock.
+struct trig_record_t {
+    const vexa_t* unit = nullptr;  // serials and debug flags of the log lines
+    uint64_t samples = 0;
+    int mode = -1;
+    bool calibrated = false;
+    int trigCount = 0;
+    std::vector<trig_segment_t> segments;
+    std::span<const uint16_t> rssi[kAxes];
+    std::span<const int32_t> frame;
+    std::span<const int16_t> lf[kLfChannels];  // the record's LF entries
+    // The getters' cache of the last segment found.
+    int lastLutIdx = 0;
+    uint64_t lastTrigSample = 0;
+};
+
+// The view of the record in whatever state it is. Caller holds trigLock.
+trig_record_t trigRecordView(vexa_t& vexa);
+// The view of a DONE record; none in any other state, or when the segment list cannot be
+// copied (logged). Caller holds trigLock.
+std::optional<trig_record_t> trigDoneRecord(vexa_t& vexa);
+// trigDoneRecord under the unit's trigLock, which it takes and releases.
+std::optional<trig_record_t> readDoneRecord(vexa_t& vexa);
+
 // One past the last sample from `first` with the frame parity of `first`, in a record of
 // n samples of a mode whose frames interleave (4 to 7), as analyses never span a change
 // of parity; n in the other modes.
-uint64_t trigFrameRunEnd(const vexa_t& vexa, uint64_t first, uint64_t n);
+uint64_t trigFrameRunEnd(const trig_record_t& record, uint64_t first, uint64_t n);
+// Whether the record's probe mode gives axis 0..2 (3 and above: the magnitude) a value.
+inline bool recordAxisMeasured(const trig_record_t& record, int axis) {
+    return modeMeasuresAxis(record.mode, axis);
+}
 
 // Conversions of record sample `index` through its segment; NaN when it cannot be
-// converted. Axis 0..2, 3 and above the magnitude. The caller holds trigLock (for a
-// correction that the acquisition thread does not change meanwhile).
-float getTrigEfieldValue(vexa_t& vexa, int axis, uint64_t index);
-double getTrigFreqValue(vexa_t& vexa, uint64_t index);
-double getTrigTempValue(vexa_t& vexa, uint64_t index);
+// converted. Axis 0..2, 3 and above the magnitude. They update the view's cache.
+float getTrigEfieldValue(trig_record_t& record, int axis, uint64_t index);
+double getTrigFreqValue(trig_record_t& record, uint64_t index);
+double getTrigTempValue(trig_record_t& record, uint64_t index);
 // The probe mode of the sample's segment table.
-double getTrigModeValue(vexa_t& vexa, uint64_t index);
+double getTrigModeValue(trig_record_t& record, uint64_t index);

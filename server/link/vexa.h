@@ -125,10 +125,8 @@ struct vexa_t {
     int trigLfCount = 0;
     // Every later point of the record was triggered by a source that writes point times.
     bool trigPointTimesSet = false;
-    // The segment tables, in record order, and the getters' cache of the last one found.
+    // The segment tables, in record order.
     std::vector<trig_segment_t> trigLutList;
-    int lastLutIdx = 0;
-    uint64_t lastTrigSample = 0;
     // Sweep settings and frequency list, and the stream settings (guarded by trigLock).
     sweep_t sweep;
     stream_t stream;
@@ -217,10 +215,14 @@ inline int probeSerial(const vexa_t& v) {
     return v.fpSerial.load(std::memory_order_relaxed);
 }
 
-// Whether the unit's probe mode gives axis 0..2 (3 and above: the magnitude) a value:
-// from mode 8 on only Y has one.
+// Whether probe mode `mode` gives axis 0..2 (3 and above: the magnitude) a value: from
+// mode 8 on only Y has one.
+inline bool modeMeasuresAxis(int mode, int axis) {
+    return mode < kFirstYOnlyMode || axis == 1;
+}
+// The same for the unit's probe mode.
 inline bool axisMeasured(const vexa_t& v, int axis) {
-    return v.actMode < kFirstYOnlyMode || axis == 1;
+    return modeMeasuresAxis(v.actMode, axis);
 }
 
 // Sizes of the ini members, terminating zero included: a longer value is ignored.

@@ -184,8 +184,8 @@ void status_chunk(scpi::Context& ctx, vexa_t* unit) {
 }
 
 // `buildBinTriggerBuffer`: the whole record of a unit whose record is DONE and whose
-// correction is ready, else the 28-byte head alone. trigLock is held while the record
-// is read: a DONE record does not change, but the getters' cache lives under it.
+// correction is ready, else the 28-byte head alone. The record is read through its
+// view, taken under trigLock, after releasing it.
 void trigger_chunk(scpi::Context& ctx, vexa_t* unit) {
     if (unit == nullptr) {
         small_chunk(ctx, [](record_writer_t& w) { w.zeros(kTriggerHeadBytes); });
@@ -193,15 +193,21 @@ void trigger_chunk(scpi::Context& ctx, vexa_t* unit) {
     }
     vexa_t& u = *unit;
     const bool ready = InterpolOk(scpi_list(ctx));
-    std::lock_guard trig(u.trigLock);
-    const uint64_t n = trigRecordSamples(u);
+    int begin = 0;
+    std::optional<trig_record_t> record;
+    {
+        std::lock_guard trig(u.trigLock);
+        begin = u.trigBegin;
+        if (ready) record = trigDoneRecord(u);
+    }
+    const uint64_t n = record ? record->samples : 0;
     auto head = [&](record_writer_t& w, uint32_t count) {
         w.u32(static_cast<uint32_t>(u.ciSerial));
         w.u32(count);
-        w.i32(u.trigBegin);
+        w.i32(begin);
     };
     std::vector<uint32_t>& buf = scpi_shared(ctx).binary.bufBinTrigger;
-    if (!ready || u.trigState != kTrigDone || !grow(buf, 8 * n + 8, "bufBinTrigger")) {
+    if (!record || !grow(buf, 8 * n + 8, "bufBinTrigger")) {
         small_chunk(ctx, [&](record_writer_t& w) {
             head(w, 0);
             w.zeros(16);
@@ -215,14 +221,14 @@ void trigger_chunk(scpi::Context& ctx, vexa_t* unit) {
     double sums[4] = {};
     for (int axis = 0; axis < 4; ++axis) {
         for (uint64_t i = 0; i < n; ++i) {
-            const float e = getTrigEfieldValue(u, axis, i);
+            const float e = getTrigEfieldValue(*record, axis, i);
             sums[axis] += e;
             rows.f32(e);
         }
     }
-    for (uint64_t i = 0; i < n; ++i) rows.i32(u.trigBufFrame[i]);
+    for (uint64_t i = 0; i < n; ++i) rows.i32(record->frame[i]);
     for (int a = 0; a < kAxes; ++a) {
-        for (uint64_t i = 0; i < n; ++i) rows.u32(u.trigBufRssi[a][i]);
+        for (uint64_t i = 0; i < n; ++i) rows.u32(record->rssi[a][i]);
     }
     for (double sum : sums) w.f32(static_cast<float>(sum / static_cast<double>(n)));
     scpi::ResultRaw(ctx, rows.written());
@@ -240,9 +246,9 @@ void radar_chunk(scpi::Context& ctx, vexa_t* unit) {
         });
     };
     if (unit == nullptr || !InterpolOk(scpi_list(ctx))) return short_chunk();
-    std::lock_guard trig(unit->trigLock);
+    std::optional<trig_record_t> record = readDoneRecord(*unit);
     radar_axes_t axes;
-    if (unit->trigState != kTrigDone || !radar_all_axes(*unit, axes)) return short_chunk();
+    if (!record || !radar_all_axes(*record, axes)) return short_chunk();
     size_t rows = 0;
     for (const auto& impulses : axes.impulses) rows = std::max(rows, impulses.size());
     std::vector<uint32_t>& buf = scpi_shared(ctx).binary.bufBinRadar;

@@ -28,9 +28,9 @@ bool debug(const vexa_t& u) {
 }
 
 // The probe mode of the record's first segment table, -1 when it does not count.
-int record_mode(const vexa_t& u) {
-    if (u.corr.state != 1 || u.trigLutList.empty() || !u.trigLutList.front().lut) return -1;
-    const lut_t& table = *u.trigLutList.front().lut;
+int record_mode(const trig_record_t& r) {
+    if (!r.calibrated || r.segments.empty() || !r.segments.front().lut) return -1;
+    const lut_t& table = *r.segments.front().lut;
     return table.valid != 0 ? table.mode : -1;
 }
 
@@ -126,9 +126,10 @@ std::optional<rpulse_t> completed(const run_t& r, bool fromStart, bool open, int
 
 // The pulses of one segment, `first` to `end` - 1, appended to `pulses`; false (with
 // `pulses` emptied) when memory ran out.
-bool singleFrameRPulses(vexa_t& u, std::vector<rpulse_t>& pulses, int axis, float threshold,
+bool singleFrameRPulses(trig_record_t& r, std::vector<rpulse_t>& pulses, int axis, float threshold,
                         uint64_t first, uint64_t end) {
-    const int64_t nmin = rpower_min_samples(u);
+    const vexa_t& u = *r.unit;
+    const int64_t nmin = rpower_min_samples(u, r.mode);
     const bool trim = u.rpTrim != 0;
     rp_moving_average_t average;
     bool ok = rpower_moving_average_init(average, u.rpMavg, end - first);
@@ -145,7 +146,7 @@ bool singleFrameRPulses(vexa_t& u, std::vector<rpulse_t>& pulses, int axis, floa
         }
     };
     for (uint64_t i = first; ok && i < end; ++i) {
-        const double v = compute_rpower_moving_average(u, axis, first, i, average);
+        const double v = compute_rpower_moving_average(r, axis, first, i, average);
         if (v > threshold) {
             if (run.count == 0) run = {static_cast<int64_t>(i), 0, 0, v, v};
             ++run.count;
@@ -195,13 +196,13 @@ double rpower_field(double dist, double p) {
     return std::sqrt(std::pow(10.0, p / 10) / 1000 * 30) / dist;
 }
 
-double rpower_rate(const vexa_t& unit) {
-    return unit.actMode < 4 ? 500000 : 2000000;
+double rpower_rate(int mode) {
+    return mode < 4 ? 500000 : 2000000;
 }
 
-int32_t rpower_min_samples(const vexa_t& unit) {
+int32_t rpower_min_samples(const vexa_t& unit, int mode) {
     constexpr double kMax = std::numeric_limits<int32_t>::max();
-    const double p = unit.rpMinTime * rpower_rate(unit);
+    const double p = unit.rpMinTime * rpower_rate(mode);
     if (!(p < kMax)) return std::numeric_limits<int32_t>::max();
     const double nearest = std::nearbyint(p);
     const double n = std::fabs(p - nearest) <= kSampleTolerance * std::max(1.0, nearest)
@@ -210,33 +211,32 @@ int32_t rpower_min_samples(const vexa_t& unit) {
     return static_cast<int32_t>(std::min(n, kMax));
 }
 
-bool check_axis_valid_for_mode(vexa_t& unit, int axis) {
-    return axis == 1 || record_mode(unit) < kFirstYOnlyMode;
+bool check_axis_valid_for_mode(const trig_record_t& record, int axis) {
+    return axis == 1 || record_mode(record) < kFirstYOnlyMode;
 }
 
-bool check_rpower_trigger_stat_snapshot_status(vexa_t& u) {
-    if (u.trigState != kTrigDone) return false;
-    if (u.trigCount != u.rpSnapCount) {
+bool check_rpower_trigger_stat_snapshot_status(vexa_t& u, trig_record_t& r) {
+    if (r.trigCount != u.rpSnapCount) {
         if (debug(u)) {
             pprintf(
                 "DEBUG:%d|%d:check_rpower_trigger_stat_snapshot_status() : creating new trigger "
                 "snapshot (%d != %d)\n",
-                u.ciSerial, probeSerial(u), u.trigCount, u.rpSnapCount);
+                u.ciSerial, probeSerial(u), r.trigCount, u.rpSnapCount);
         }
         // 20 * log10 in single precision, as the pulse-power figures are.
-        histFromRecord(u, u.rpHist, u.rpHistResolution, LogPrecision::Single);
+        histFromRecord(r, u.rpHist, u.rpHistResolution, LogPrecision::Single);
         if (u.rpHist.size == 0) return false;
         u.rpHist.complete = 1;
         updateDispHistStats(u, u.rpHist, u.rpHist, u.rpStats);
-        u.rpSnapCount = u.trigCount;
-    } else if (u.trigCount == 0) {
+        u.rpSnapCount = r.trigCount;
+    } else if (r.trigCount == 0) {
         return false;
     }
     return u.rpHist.size != 0 && u.rpStats.binsPoints.size() == u.rpHist.size &&
            u.rpStats.pdf.size() == u.rpHist.size;
 }
 
-float compute_rpower_auto_the(vexa_t& u, int axis) {
+float compute_rpower_auto_the(const vexa_t& u, int axis) {
     const channel_t c{u.rpStats, axis, static_cast<int64_t>(u.rpStats.pdf.size())};
     // Bin arithmetic in 64 bits: the clearance may be as large as INT32_MAX bins.
     const auto d = static_cast<int64_t>(static_cast<double>(u.rpClearance) / u.rpHistResolution);
@@ -298,9 +298,9 @@ bool rpower_moving_average_init(rp_moving_average_t& state, int64_t window, uint
     return true;
 }
 
-double compute_rpower_moving_average(vexa_t& unit, int axis, uint64_t first, uint64_t i,
+double compute_rpower_moving_average(trig_record_t& record, int axis, uint64_t first, uint64_t i,
                                      rp_moving_average_t& s) {
-    const float e = getTrigEfieldValue(unit, axis, i);
+    const float e = getTrigEfieldValue(record, axis, i);
     const uint64_t k = i - first;
     const uint64_t mask = s.ring.size() - 1;
     const auto window = static_cast<uint64_t>(s.window);
@@ -326,7 +326,7 @@ double compute_rpower_moving_average(vexa_t& unit, int axis, uint64_t first, uin
     return s.nans > 0 ? NAN : s.sum * s.scale;
 }
 
-double rpower_threshold(vexa_t& u, int axis, float& threshold) {
+double rpower_threshold(const vexa_t& u, int axis, float& threshold) {
     const float dist = static_cast<float>(u.rpDist);
     switch (u.rpThMethod) {
         case kRpowerAbs:
@@ -350,20 +350,21 @@ double rpower_threshold(vexa_t& u, int axis, float& threshold) {
     }
 }
 
-int compute_rpulses(vexa_t& u, std::vector<rpulse_t>& pulses, int axis, float& threshold) {
+int compute_rpulses(trig_record_t& r, std::vector<rpulse_t>& pulses, int axis, float& threshold) {
     pulses.clear();
     threshold = NAN;
-    if (!check_axis_valid_for_mode(u, axis)) return 0;
+    if (!check_axis_valid_for_mode(r, axis)) return 0;
+    const vexa_t& u = *r.unit;
     const double field = rpower_threshold(u, axis, threshold);
     if (!(field > 0)) return 0;
     if (debug(u)) {
         pprintf("DEBUG:%d|%d:compute_rpulses() : thE: %.2f\n", u.ciSerial, probeSerial(u), field);
     }
     const auto t = static_cast<float>(field);
-    const uint64_t n = trigRecordSamples(u);
+    const uint64_t n = r.samples;
     for (uint64_t first = 0; first < n;) {
-        const uint64_t end = trigFrameRunEnd(u, first, n);
-        if (!singleFrameRPulses(u, pulses, axis, t, first, end)) return 0;
+        const uint64_t end = trigFrameRunEnd(r, first, n);
+        if (!singleFrameRPulses(r, pulses, axis, t, first, end)) return 0;
         first = end;
     }
     return static_cast<int>(pulses.size());
@@ -389,9 +390,9 @@ float rpower_maximum(const vexa_t& unit, const std::vector<rpulse_t>& pulses) {
     return static_cast<float>(rpower_of(unit.rpDist, static_cast<float>(top)));
 }
 
-double rpower_duty(const vexa_t& unit, const std::vector<rpulse_t>& pulses) {
+double rpower_duty(const trig_record_t& record, const std::vector<rpulse_t>& pulses) {
     if (pulses.empty()) return NAN;
     double lengths = 0;
     for (const rpulse_t& p : pulses) lengths += static_cast<double>(p.length);
-    return lengths / static_cast<double>(trigRecordSamples(unit));
+    return lengths / static_cast<double>(record.samples);
 }

@@ -2,7 +2,8 @@
 // the impulses of its finished record per axis as text (count, starts, lengths, values,
 // means, thresholds) and the radar binary record in byte-count framing. Results are
 // computed anew from the record on every query; the queries take an optional explicit
-// threshold before the unit selector. Records are read with trigLock held.
+// threshold before the unit selector. Records are read through a view taken under the
+// unit's trigLock, after releasing it.
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -77,11 +78,11 @@ int SCPI_TriggerWaveformRadarThresholdQ(scpi::Context& ctx) {
 }
 
 // One axis of a query; false when its detection ran out of memory, which answers "NAN".
-bool answer_axis(scpi::Context& ctx, vexa_t& unit, int axis, std::optional<double> given,
+bool answer_axis(scpi::Context& ctx, trig_record_t& record, int axis, std::optional<double> given,
                  Answer what) {
-    const bool measured = axisMeasured(unit, axis);
+    const bool measured = recordAxisMeasured(record, axis);
     if (what == Answer::Threshold) {
-        scpi::ResultDouble(ctx, measured ? SCPI_RadarThresholdValue(unit, axis, given) : NAN);
+        scpi::ResultDouble(ctx, measured ? SCPI_RadarThresholdValue(record, axis, given) : NAN);
         return true;
     }
     if (!measured) {
@@ -93,7 +94,8 @@ bool answer_axis(scpi::Context& ctx, vexa_t& unit, int axis, std::optional<doubl
         return true;
     }
     std::vector<radar_impulse_t> impulses;
-    const int64_t count = SCPI_RadarImpulseValues(unit, impulses, axis, given, unit.radarTrim != 0);
+    const int64_t count =
+        SCPI_RadarImpulseValues(record, impulses, axis, given, record.unit->radarTrim != 0);
     if (count == kRadarOutOfMemory) {
         returnNAN(ctx);
         return false;
@@ -133,13 +135,14 @@ int radar_query(scpi::Context& ctx, Answer what) {
     const int first = tag == kAxisAll ? 0 : tag;
     const int last = tag == kAxisAll ? kAxisMagnitude : tag;
     int result = 1;
-    answer_units(ctx, Gate::Correction, Lock::Trigger, 1, [&](scpi::Context& c, vexa_t& unit) {
-        if (unit.trigState != kTrigDone) {
+    answer_units(ctx, Gate::Correction, Lock::None, 1, [&](scpi::Context& c, vexa_t& unit) {
+        std::optional<trig_record_t> record = readDoneRecord(unit);
+        if (!record) {
             returnNAN(c);
             return;
         }
         for (int axis = first; axis <= last; ++axis) {
-            if (!answer_axis(c, unit, axis, given, what)) result = kRecordOutOfMemory;
+            if (!answer_axis(c, *record, axis, given, what)) result = kRecordOutOfMemory;
         }
     });
     return result;
@@ -180,17 +183,12 @@ int SCPI_TriggerWaveformRadarCountQ(scpi::Context& ctx) {
 bool write_radar_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit) {
     const size_t at = out.size();
     radar_axes_t axes;
-    bool ready = false;
     uint32_t n = 0;
-    std::unique_lock<std::mutex> trig;
-    if (unit != nullptr && InterpolOk(list)) {
-        trig = std::unique_lock(unit->trigLock);
-        ready = unit->trigState == kTrigDone;
-    }
-    if (ready) {
-        if (!radar_all_axes(*unit, axes)) return false;
-        n = static_cast<uint32_t>(static_cast<uint64_t>(unit->trigLength) *
-                                  static_cast<uint64_t>(unit->trigPoints));
+    std::optional<trig_record_t> record;
+    if (unit != nullptr && InterpolOk(list)) record = readDoneRecord(*unit);
+    if (record) {
+        if (!radar_all_axes(*record, axes)) return false;
+        n = static_cast<uint32_t>(record->samples);
     } else {
         axes.threshold.fill(NAN);
     }

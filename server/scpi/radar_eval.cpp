@@ -68,11 +68,11 @@ void complete(const run_t& run, Edge edge, bool trim, std::vector<radar_impulse_
 
 // `SCPI_RadarImpulseValuesSingleFrame`: the impulses of samples first..last. A NaN
 // sample is never above the threshold, so it ends a run.
-void detect_segment(vexa_t& u, int axis, double threshold, bool trim, uint64_t first, uint64_t last,
-                    std::vector<radar_impulse_t>& out) {
+void detect_segment(trig_record_t& r, int axis, double threshold, bool trim, uint64_t first,
+                    uint64_t last, std::vector<radar_impulse_t>& out) {
     run_t run;
     for (uint64_t k = first; k <= last; ++k) {
-        const float v = getTrigEfieldValue(u, axis, k);
+        const float v = getTrigEfieldValue(r, axis, k);
         if (v > threshold) {
             run.add(static_cast<int64_t>(k), v);
         } else if (run.count > 0) {
@@ -86,17 +86,18 @@ void detect_segment(vexa_t& u, int axis, double threshold, bool trim, uint64_t f
 
 }  // namespace
 
-double SCPI_RadarThresholdValue(vexa_t& unit, int axis, std::optional<double> given) {
+double SCPI_RadarThresholdValue(trig_record_t& record, int axis, std::optional<double> given) {
     if (given) return static_cast<float>(*given);
+    const vexa_t& unit = *record.unit;
     if (unit.radarAuto == 0) return static_cast<float>(unit.radarThreshold);
     // Seeded from the first finite sample: a sample that does not convert must not
     // stand for an extreme.
-    const uint64_t n = trigRecordSamples(unit);
+    const uint64_t n = record.samples;
     bool seen = false;
     float lo = NAN;
     float hi = NAN;
     for (uint64_t i = 0; i < n; ++i) {
-        const float v = getTrigEfieldValue(unit, axis, i);
+        const float v = getTrigEfieldValue(record, axis, i);
         if (!std::isfinite(v)) continue;
         if (!seen) {
             lo = hi = v;
@@ -108,15 +109,16 @@ double SCPI_RadarThresholdValue(vexa_t& unit, int axis, std::optional<double> gi
     return static_cast<float>((double{hi} + double{lo}) / 2);
 }
 
-int64_t SCPI_RadarImpulseValues(vexa_t& unit, std::vector<radar_impulse_t>& impulses, int axis,
-                                std::optional<double> given, bool trim) {
+int64_t SCPI_RadarImpulseValues(trig_record_t& record, std::vector<radar_impulse_t>& impulses,
+                                int axis, std::optional<double> given, bool trim) {
     impulses.clear();
-    const double threshold = SCPI_RadarThresholdValue(unit, axis, given);
-    const uint64_t n = trigRecordSamples(unit);
+    const double threshold = SCPI_RadarThresholdValue(record, axis, given);
+    const uint64_t n = record.samples;
+    const vexa_t& unit = *record.unit;
     try {
         for (uint64_t first = 0; first < n;) {
-            const uint64_t end = trigFrameRunEnd(unit, first, n);
-            detect_segment(unit, axis, threshold, trim, first, end - 1, impulses);
+            const uint64_t end = trigFrameRunEnd(record, first, n);
+            detect_segment(record, axis, threshold, trim, first, end - 1, impulses);
             first = end;
         }
     } catch (const std::bad_alloc&) {
@@ -135,15 +137,15 @@ double radar_mean(std::span<const radar_impulse_t> impulses) {
     return sum / static_cast<double>(impulses.size());
 }
 
-bool radar_all_axes(vexa_t& unit, radar_axes_t& out) {
+bool radar_all_axes(trig_record_t& record, radar_axes_t& out) {
     for (int axis = 0; axis < 4; ++axis) {
         const auto a = static_cast<size_t>(axis);
         out.impulses[a].clear();
         out.threshold[a] = NAN;
-        if (!axisMeasured(unit, axis)) continue;
-        out.threshold[a] = SCPI_RadarThresholdValue(unit, axis, std::nullopt);
-        if (SCPI_RadarImpulseValues(unit, out.impulses[a], axis, out.threshold[a],
-                                    unit.radarTrim != 0) == kRadarOutOfMemory)
+        if (!recordAxisMeasured(record, axis)) continue;
+        out.threshold[a] = SCPI_RadarThresholdValue(record, axis, std::nullopt);
+        if (SCPI_RadarImpulseValues(record, out.impulses[a], axis, out.threshold[a],
+                                    record.unit->radarTrim != 0) == kRadarOutOfMemory)
             return false;
     }
     return true;

@@ -3,8 +3,8 @@
 // sample, its length and the mean of the samples it keeps. The threshold is the one a
 // query gives, the unit's fixed one, or the middle between the record's extremes on the
 // axis. The RADar queries, the radar binary record and the radar chunk of request "2"
-// build on it. Everything here runs with the unit's trigLock held (the record's getters
-// and `radarAuto`).
+// build on it. Everything here reads the record through its view (taken under the unit's
+// trigLock) and the radar settings, which only commands change, from its unit.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-struct vexa_t;
+struct trig_record_t;
 
 // The result of a detection whose impulse list could not grow.
 constexpr int64_t kRadarOutOfMemory = -5;
@@ -27,15 +27,15 @@ struct radar_impulse_t {
 // The threshold in effect on `axis`: `given` rounded to float; else the fixed threshold
 // while automatic is off; else the middle of the smallest and largest finite sample of
 // the record, rounded to float (NaN for a record without one).
-double SCPI_RadarThresholdValue(vexa_t& unit, int axis, std::optional<double> given);
+double SCPI_RadarThresholdValue(trig_record_t& record, int axis, std::optional<double> given);
 
 // Fills `impulses` with the impulses of `axis` in the record, in the order of their
 // start; in probe modes 4 to 7 no impulse spans a change of the frame parity. With
 // `trim` the samples at a rising or falling edge are left out of a run (a run cut by a
 // segment's start or end has no edge there). The count, or kRadarOutOfMemory (logged,
 // list empty).
-int64_t SCPI_RadarImpulseValues(vexa_t& unit, std::vector<radar_impulse_t>& impulses, int axis,
-                                std::optional<double> given, bool trim);
+int64_t SCPI_RadarImpulseValues(trig_record_t& record, std::vector<radar_impulse_t>& impulses,
+                                int axis, std::optional<double> given, bool trim);
 
 // The mean of the impulses' values; NaN when there is none.
 double radar_mean(std::span<const radar_impulse_t> impulses);
@@ -47,4 +47,4 @@ struct radar_axes_t {
     std::array<std::vector<radar_impulse_t>, 4> impulses;
 };
 // False when a detection ran out of memory.
-bool radar_all_axes(vexa_t& unit, radar_axes_t& out);
+bool radar_all_axes(trig_record_t& record, radar_axes_t& out);

@@ -2,7 +2,7 @@
 // and Z (threshold, average and maximum pulse power, duty, count, the pulses, the power
 // waveform) and everything at once as the pulse-power binary record. Settings are plain
 // members written by these handlers alone, under the list lock; results read the record
-// with the unit's trigLock held.
+// through a view taken under the unit's trigLock, after releasing it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -87,7 +87,7 @@ void store(vexa_t& u, int tag, double v) {
             u.rpMinTime = v;
             break;
         case kMinSamples:
-            u.rpMinTime = v / rpower_rate(u);
+            u.rpMinTime = v / rpower_rate(u.actMode);
             break;
         default:
             u.rpMavg = static_cast<int>(v);
@@ -124,7 +124,7 @@ int SCPI_RpowerSettingQ(scpi::Context& ctx) {
                 scpi::ResultDouble(c, u.rpMinTime);
                 break;
             case kMinSamples:
-                scpi::ResultInt32(c, rpower_min_samples(u));
+                scpi::ResultInt32(c, rpower_min_samples(u, u.actMode));
                 break;
             default:
                 scpi::ResultInt32(c, u.rpMavg);
@@ -170,20 +170,37 @@ int SCPI_RpowerThresholdMethodQ(scpi::Context& ctx) {
     });
 }
 
+// The view of the unit's DONE record when `wanted`, and its probe mode, under trigLock.
+std::optional<trig_record_t> read_record(vexa_t& u, bool wanted, int& mode) {
+    std::lock_guard trig(u.trigLock);
+    mode = u.actMode;
+    return wanted ? trigDoneRecord(u) : std::nullopt;
+}
+
 // The result walk: each addressed unit on-line with a ready correction answers through
-// `write` with trigLock held; every other answers one "NAN".
+// `write` with the view of its record (none when it is not DONE); every other answers
+// one "NAN".
 template <class Write>
 int answer_results(scpi::Context& ctx, Write write) {
-    return answer_units(ctx, Gate::Correction, Lock::Trigger, 1, write);
+    return answer_units(ctx, Gate::Correction, Lock::None, 1, [&](scpi::Context& c, vexa_t& u) {
+        int mode = -1;
+        std::optional<trig_record_t> record = read_record(u, true, mode);
+        write(c, u, record, mode);
+    });
+}
+
+// A usable snapshot of a DONE record.
+bool snapshot_ready(vexa_t& u, std::optional<trig_record_t>& record) {
+    return record && check_rpower_trigger_stat_snapshot_status(u, *record);
 }
 
 int SCPI_RpowerThresholdQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
-    return answer_results(ctx, [axis](scpi::Context& c, vexa_t& u) {
+    return answer_results(ctx, [axis](scpi::Context& c, vexa_t& u,
+                                      std::optional<trig_record_t>& record, int mode) {
         // ABS needs no record; a HIST search that finds no valley has no threshold.
         const int method = u.rpThMethod;
-        if (!axisMeasured(u, axis) ||
-            (method != kRpowerAbs && !check_rpower_trigger_stat_snapshot_status(u))) {
+        if (!modeMeasuresAxis(mode, axis) || (method != kRpowerAbs && !snapshot_ready(u, record))) {
             returnNAN(c);
             return;
         }
@@ -193,9 +210,10 @@ int SCPI_RpowerThresholdQ(scpi::Context& ctx) {
     });
 }
 
-void write_pulses(scpi::Context& c, const vexa_t& u, Result result,
+void write_pulses(scpi::Context& c, const trig_record_t& record, Result result,
                   const std::vector<rpulse_t>& pulses) {
-    const double rate = rpower_rate(u);
+    const vexa_t& u = *record.unit;
+    const double rate = rpower_rate(record.mode);
     auto power = [&](const rpulse_t& p) {
         return static_cast<double>(static_cast<float>(rpower_of(u.rpDist, p.value)));
     };
@@ -225,14 +243,15 @@ int SCPI_RpowerPulseQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     const int axis = tag % 16;
     const auto result = static_cast<Result>(tag / 16);
-    return answer_results(ctx, [axis, result](scpi::Context& c, vexa_t& u) {
-        if (!axisMeasured(u, axis) || !check_rpower_trigger_stat_snapshot_status(u)) {
+    return answer_results(ctx, [axis, result](scpi::Context& c, vexa_t& u,
+                                              std::optional<trig_record_t>& record, int) {
+        if (!snapshot_ready(u, record) || !recordAxisMeasured(*record, axis)) {
             returnNAN(c);
             return;
         }
         std::vector<rpulse_t> pulses;
         float threshold = NAN;
-        const int count = compute_rpulses(u, pulses, axis, threshold);
+        const int count = compute_rpulses(*record, pulses, axis, threshold);
         if (result == kCount) {
             scpi::ResultInt32(c, count);
             return;
@@ -249,10 +268,10 @@ int SCPI_RpowerPulseQ(scpi::Context& ctx) {
                 scpi::ResultFloat(c, rpower_maximum(u, pulses));
                 break;
             case kDuty:
-                scpi::ResultDouble(c, rpower_duty(u, pulses));
+                scpi::ResultDouble(c, rpower_duty(*record, pulses));
                 break;
             default:
-                write_pulses(c, u, result, pulses);
+                write_pulses(c, *record, result, pulses);
                 break;
         }
     });
@@ -261,8 +280,9 @@ int SCPI_RpowerPulseQ(scpi::Context& ctx) {
 // The power of the moving average over the whole record as one segment, sample by
 // sample through `emit`; false when the window's memory cannot be had.
 template <class Emit>
-bool power_waveform(vexa_t& u, int axis, Emit emit) {
-    const uint64_t n = trigRecordSamples(u);
+bool power_waveform(trig_record_t& record, int axis, Emit emit) {
+    const vexa_t& u = *record.unit;
+    const uint64_t n = record.samples;
     rp_moving_average_t average;
     if (!rpower_moving_average_init(average, u.rpMavg, n)) {
         pprintf("ERROR:%d|%d:SCPI_RpowerWaveformQ, moving average of %d samples failed\n",
@@ -270,7 +290,7 @@ bool power_waveform(vexa_t& u, int axis, Emit emit) {
         return false;
     }
     for (uint64_t i = 0; i < n; ++i) {
-        const double e = compute_rpower_moving_average(u, axis, 0, i, average);
+        const double e = compute_rpower_moving_average(record, axis, 0, i, average);
         emit(static_cast<float>(rpower_of(u.rpDist, e)));
     }
     return true;
@@ -278,12 +298,13 @@ bool power_waveform(vexa_t& u, int axis, Emit emit) {
 
 int SCPI_RpowerWaveformQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
-    return answer_results(ctx, [axis](scpi::Context& c, vexa_t& u) {
-        if (!check_rpower_trigger_stat_snapshot_status(u) || !check_axis_valid_for_mode(u, axis) ||
-            !power_waveform(u, axis, [&](float p) { scpi::ResultDouble(c, p); })) {
-            returnNAN(c);
-        }
-    });
+    return answer_results(
+        ctx, [axis](scpi::Context& c, vexa_t& u, std::optional<trig_record_t>& record, int) {
+            if (!snapshot_ready(u, record) || !check_axis_valid_for_mode(*record, axis) ||
+                !power_waveform(*record, axis, [&](float p) { scpi::ResultDouble(c, p); })) {
+                returnNAN(c);
+            }
+        });
 }
 
 // One unit's chunk of the pulse-power record, appended to `out`: the full chunk for a
@@ -308,13 +329,14 @@ void write_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit, boo
     }
     vexa_t& u = *unit;
     const bool ready = InterpolOk(list);
-    std::lock_guard trig(u.trigLock);
-    const bool full = ready && check_rpower_trigger_stat_snapshot_status(u);
-    const bool withWaves = ready && waves && u.trigState == kTrigDone;
-    const uint64_t n = full || withWaves ? trigRecordSamples(u) : 0;
+    int mode = -1;
+    std::optional<trig_record_t> record = read_record(u, ready, mode);
+    const bool full = snapshot_ready(u, record);
+    const bool withWaves = record && waves;
+    const uint64_t n = full || withWaves ? record->samples : 0;
     uint64_t total = 0;
     for (int a = 0; full && a < kAxes; ++a) {
-        total += static_cast<uint64_t>(compute_rpulses(u, pulses[a], a, thresholds[a]));
+        total += static_cast<uint64_t>(compute_rpulses(*record, pulses[a], a, thresholds[a]));
     }
     const uint64_t m = withWaves ? n : 0;
     record_writer_t w = resize(total, m);
@@ -322,12 +344,13 @@ void write_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit, boo
     w.u32(static_cast<uint32_t>(std::max(probeSerial(u), 0)));
     w.u32(static_cast<uint32_t>(n));
     w.f32(static_cast<float>(u.rpDist));
-    w.i32(rpower_min_samples(u));
+    w.i32(rpower_min_samples(u, mode));
     w.i32(u.rpMavg);
     for (float t : thresholds) w.f32(t);
     for (const auto& p : pulses) w.f32(rpower_average(u, p, true));
     for (const auto& p : pulses) w.f32(rpower_maximum(u, p));
-    for (const auto& p : pulses) w.f32(static_cast<float>(rpower_duty(u, p)));
+    for (const auto& p : pulses)
+        w.f32(static_cast<float>(full ? rpower_duty(*record, p) : static_cast<double>(NAN)));
     for (const auto& p : pulses) w.i32(static_cast<int32_t>(p.size()));
     for (int a = 0; a < kAxes; ++a) {
         for (const rpulse_t& p : pulses[a]) w.i32(static_cast<int32_t>(p.start));
@@ -337,7 +360,8 @@ void write_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* unit, boo
     w.u32(static_cast<uint32_t>(m));
     for (int a = 0; m > 0 && a < kAxes; ++a) {
         const size_t from = w.pos;
-        if (check_axis_valid_for_mode(u, a) && power_waveform(u, a, [&](float p) { w.f32(p); }))
+        if (check_axis_valid_for_mode(*record, a) &&
+            power_waveform(*record, a, [&](float p) { w.f32(p); }))
             continue;
         w.pos = from;
         for (uint64_t i = 0; i < m; ++i) w.f32(NAN);

@@ -231,9 +231,6 @@ int SCPI_StatisticsSnapShotS(scpi::Context& ctx) {
             set_statistics_field(list, unit, regdef::STAT_SNAP, 1);
             return;
         }
-        std::lock_guard trig(unit.trigLock);
-        if (unit.trigState != kTrigDone) return;
-        std::lock_guard stat(unit.statLock);
         statisticsSnapFromRecord(unit);
     });
     return 1;
@@ -447,23 +444,29 @@ class record_bins_t {
 
 }  // namespace
 
-void histFromRecord(vexa_t& unit, hist_t& hist, double width, LogPrecision log) {
+void histFromRecord(trig_record_t& record, hist_t& hist, double width, LogPrecision log) {
     histInit(hist, width);
-    const uint64_t n = trigRecordSamples(unit);
+    const vexa_t& unit = *record.unit;
+    const uint64_t n = record.samples;
     // One memory per channel: the magnitude's many values would push out the axes'.
     std::vector<record_bins_t> bin_of(kHistChannels);
     for (record_bins_t& bins : bin_of) bins.use(width, log);
     for (uint64_t i = 0; i < n; ++i) {
         for (int ch = 0; ch < kHistChannels; ++ch) {
-            if (const std::optional<int> bin = bin_of[ch](getTrigEfieldValue(unit, ch, i)))
+            if (const std::optional<int> bin = bin_of[ch](getTrigEfieldValue(record, ch, i)))
                 addPointToHist(unit, ch, hist, *bin, 1);
         }
     }
 }
 
 void statisticsSnapFromRecord(vexa_t& unit) {
-    histFromRecord(unit, unit.stat.histSnap, kDbBinWidth, LogPrecision::Double);
-    unit.stat.histSnap.complete = 1;
+    std::optional<trig_record_t> record = readDoneRecord(unit);
+    if (!record) return;
+    hist_t snap;
+    histFromRecord(*record, snap, kDbBinWidth, LogPrecision::Double);
+    snap.complete = 1;
+    std::lock_guard stat(unit.statLock);
+    std::swap(unit.stat.histSnap, snap);
 }
 
 std::span<const scpi::CommandRow> scpi_statistics_rows() {

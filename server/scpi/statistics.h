@@ -5,15 +5,17 @@
 
 struct vexa_t;
 struct hist_t;
+struct trig_record_t;
 
 // The precision of the logarithm that gives a field strength its dB bin.
 enum class LogPrecision { Double, Single };
 
 // Restarts `hist` with bins of `width` dB and files every sample of the trigger record,
 // per channel X, Y, Z and magnitude, at its field strength in dB; a value that is not
-// finite or not above 0 has no bin and is skipped. The caller holds trigLock.
-void histFromRecord(vexa_t& unit, hist_t& hist, double width, LogPrecision log);
+// finite or not above 0 has no bin and is skipped.
+void histFromRecord(trig_record_t& record, hist_t& hist, double width, LogPrecision log);
 
-// `histFromRecord` into `histSnap` with 0.005-dB bins, marked as new data. The caller
-// holds trigLock and then statLock.
+// `histFromRecord` of the unit's DONE record with 0.005-dB bins, filled without a lock of
+// the unit and then, under statLock, made its `histSnap`, marked as new data. Nothing
+// when the record is not DONE. The caller holds no lock of the unit.
 void statisticsSnapFromRecord(vexa_t& unit);

@@ -1,7 +1,8 @@
 // The SWeep family: each unit's sweep settings and the frequency list they give, the
 // evaluation of a finished record step by step (IDX?, WEfield, WF, RSsi, [Efield]) and
-// its binary record. Settings and list are read and changed under the unit's trigLock,
-// which the evaluations hold from start to end, so no rebuild of the list meets them.
+// its binary record. Settings and list are read and changed under the unit's trigLock;
+// an evaluation copies them with its view of the record under the lock and reads the
+// record after releasing it, so the acquisition thread goes on meanwhile.
 #include "server/scpi/sweep.h"
 
 #include <algorithm>
@@ -220,40 +221,30 @@ std::vector<int> quantities(int tag, int all) {
     return {tag};
 }
 
-// A finished record with a list whose steps lie inside it (the list is rebuilt with
-// every change of the record's length, so this guards the reads past its end).
-bool record_ready(vexa_t& unit) {
-    const sweep_t& s = unit.sweep;
-    const uint64_t samples = static_cast<uint64_t>(static_cast<uint32_t>(unit.trigLength) *
-                                                   static_cast<uint32_t>(unit.trigPoints));
-    return unit.trigState == kTrigDone && !s.swActFreqList.empty() &&
-           uint64_t{s.swTStep} * s.swActFreqList.size() <= samples;
-}
-
 int SCPI_SweepIndexQ(scpi::Context& ctx) {
-    return answer_units(ctx, Gate::Probe, Lock::Trigger, 1, [](scpi::Context& c, vexa_t& unit) {
-        if (!record_ready(unit)) {
+    return answer_units(ctx, Gate::Probe, Lock::None, 1, [](scpi::Context& c, vexa_t& unit) {
+        const std::optional<sweep_view_t> v = sweep_record(unit);
+        if (!v) {
             returnNAN(c);
             return;
         }
-        command_shared_t& shared = scpi_shared(c);
-        const sweep_view_t v = sweep_view(shared, unit);
-        for (uint32_t i = 0; i < v.steps(); ++i)
-            scpi::ResultInt32(c, static_cast<int32_t>(v.middle(i)));
+        for (uint32_t i = 0; i < v->steps(); ++i)
+            scpi::ResultInt32(c, static_cast<int32_t>(v->middle(i)));
     });
 }
 
 // Runs `evaluate` on a finished record whose per-sample arrays could be built; "NAN"
-// otherwise. The walk holds trigLock, and the gate has tested the correction.
+// otherwise. The gate has tested the correction.
 template <class Evaluate>
 int evaluate_units(scpi::Context& ctx, Gate gate, Evaluate evaluate) {
-    return answer_units(ctx, gate, Lock::Trigger, 1, [&](scpi::Context& c, vexa_t& unit) {
+    return answer_units(ctx, gate, Lock::None, 1, [&](scpi::Context& c, vexa_t& unit) {
         command_shared_t& shared = scpi_shared(c);
-        if (!record_ready(unit) || !build_sweep_sample_arrays(shared, unit)) {
+        std::optional<sweep_view_t> v = sweep_record(unit);
+        if (!v || !build_sweep_sample_arrays(shared, *v)) {
             returnNAN(c);
             return;
         }
-        evaluate(c, sweep_view(shared, unit), shared);
+        evaluate(c, *v, shared, unit);
     });
 }
 
@@ -265,34 +256,35 @@ void result_values(scpi::Context& ctx, const std::array<float, 4>& e, const std:
 int SCPI_SweepWaveformQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
     const std::vector<int> q = quantities(tag, 4);
-    return evaluate_units(ctx, Gate::Correction,
-                          [&](scpi::Context& c, const sweep_view_t& v, command_shared_t& shared) {
-                              sweep_corrector_t corrector = sweep_corrector(shared, v.unit);
-                              for (uint64_t s = 0; s < v.samples; ++s) {
-                                  const lut_t* lut =
-                                      corrector.table(v.modes[s], v.frequency_of(s), v.temps[s]);
-                                  if (lut == nullptr) {
-                                      returnNAN(c);
-                                      continue;
-                                  }
-                                  const std::array<float, 4> e =
-                                      corrected(*lut, {v.code(0, s), v.code(1, s), v.code(2, s)});
-                                  result_values(c, e, q, v.modes[s] >= kFirstYOnlyMode);
-                              }
-                          });
+    return evaluate_units(
+        ctx, Gate::Correction,
+        [&](scpi::Context& c, const sweep_view_t& v, command_shared_t& shared, vexa_t& unit) {
+            sweep_corrector_t corrector = sweep_corrector(shared, unit);
+            for (uint64_t s = 0; s < v.samples; ++s) {
+                const lut_t* lut = corrector.table(v.mode(s), v.frequency_of(s), v.temp(s));
+                if (lut == nullptr) {
+                    returnNAN(c);
+                    continue;
+                }
+                const std::array<float, 4> e =
+                    corrected(*lut, {v.code(0, s), v.code(1, s), v.code(2, s)});
+                result_values(c, e, q, v.mode(s) >= kFirstYOnlyMode);
+            }
+        });
 }
 
 int SCPI_SweepSampleQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
-    return evaluate_units(ctx, Gate::Correction,
-                          [tag](scpi::Context& c, const sweep_view_t& v, command_shared_t&) {
-                              for (uint64_t s = 0; s < v.samples; ++s) {
-                                  if (tag == kTemperatures)
-                                      scpi::ResultFloat(c, v.temps[s]);
-                                  else
-                                      scpi::ResultDouble(c, v.frequency_of(s));
-                              }
-                          });
+    return evaluate_units(
+        ctx, Gate::Correction,
+        [tag](scpi::Context& c, const sweep_view_t& v, command_shared_t&, vexa_t&) {
+            for (uint64_t s = 0; s < v.samples; ++s) {
+                if (tag == kTemperatures)
+                    scpi::ResultFloat(c, v.temp(s));
+                else
+                    scpi::ResultDouble(c, v.frequency_of(s));
+            }
+        });
 }
 
 // The window of step `i`, and whether it lies inside the record (logged when not).
@@ -302,11 +294,12 @@ struct window_t {
     bool inside;
 };
 
-window_t step_window(const vexa_t& unit, uint32_t i, uint64_t samples, const char* who) {
-    const sweep_t& s = unit.sweep;
-    const uint64_t start = uint64_t{i} * s.swTStep + s.swTBegin;
-    const uint64_t stop = uint64_t{i} * s.swTStep + s.swTEnd;
+window_t step_window(const sweep_view_t& v, uint32_t i, const char* who) {
+    const uint64_t start = uint64_t{i} * v.tStep + v.tBegin;
+    const uint64_t stop = uint64_t{i} * v.tStep + v.tEnd;
+    const uint64_t samples = v.samples;
     const bool inside = std::max(start, stop) < samples;
+    const vexa_t& unit = v.unit();
     if (!inside) {
         pprintf(
             "ERROR:%d|%d:%s, index overflow sweep step:%d; sweep index start: %d; sweep index "
@@ -319,19 +312,18 @@ window_t step_window(const vexa_t& unit, uint32_t i, uint64_t samples, const cha
 
 int SCPI_SweepRSsiResultQ(scpi::Context& ctx) {
     const std::vector<int> q = quantities(scpi::CommandTag(ctx), 3);
-    return answer_units(ctx, Gate::Probe, Lock::Trigger, 1, [&](scpi::Context& c, vexa_t& unit) {
-        if (!record_ready(unit)) {
+    return answer_units(ctx, Gate::Probe, Lock::None, 1, [&](scpi::Context& c, vexa_t& unit) {
+        const std::optional<sweep_view_t> v = sweep_record(unit);
+        if (!v) {
             returnNAN(c);
             return;
         }
-        const uint64_t samples = trigRecordSamples(unit);
-        const auto n = static_cast<uint32_t>(unit.sweep.swActFreqList.size());
-        for (uint32_t i = 0; i < n; ++i) {
-            const window_t w = step_window(unit, i, samples, "SCPI_SweepRssiValues");
+        for (uint32_t i = 0; i < v->steps(); ++i) {
+            const window_t w = step_window(*v, i, "SCPI_SweepRssiValues");
             for (int a : q) {
                 uint64_t sum = 0;
                 if (w.inside)
-                    for (uint64_t s = w.start; s <= w.stop; ++s) sum += unit.trigBufRssi[a][s];
+                    for (uint64_t s = w.start; s <= w.stop; ++s) sum += v->record.rssi[a][s];
                 const auto mean =
                     static_cast<uint16_t>(w.inside ? sum / (w.stop - w.start + 1) : 0);
                 scpi::ResultInt32(c, mean);
@@ -344,14 +336,14 @@ int SCPI_SweepEfieldResultQ(scpi::Context& ctx) {
     const std::vector<int> q = quantities(scpi::CommandTag(ctx), 4);
     return evaluate_units(
         ctx, Gate::Correction,
-        [&](scpi::Context& c, const sweep_view_t& v, command_shared_t& shared) {
-            sweep_corrector_t corrector = sweep_corrector(shared, v.unit);
+        [&](scpi::Context& c, const sweep_view_t& v, command_shared_t& shared, vexa_t& unit) {
+            sweep_corrector_t corrector = sweep_corrector(shared, unit);
             for (uint32_t i = 0; i < v.steps(); ++i) {
-                const window_t w = step_window(v.unit, i, v.samples, "SCPI_SweepValues()");
+                const window_t w = step_window(v, i, "SCPI_SweepValues()");
                 std::array<double, 4> sums{};
                 uint64_t count = 0;
                 for (uint64_t s = w.start; w.inside && s <= w.stop; ++s) {
-                    const lut_t* lut = corrector.table(v.modes[s], v.freqs[i], v.temps[s]);
+                    const lut_t* lut = corrector.table(v.mode(s), v.freqs[i], v.temp(s));
                     if (lut == nullptr) {
                         sums.fill(NAN);
                         continue;
@@ -362,12 +354,13 @@ int SCPI_SweepEfieldResultQ(scpi::Context& ctx) {
                         sums[static_cast<size_t>(k)] += e[static_cast<size_t>(k)];
                     ++count;
                 }
-                std::array<float, 4> means{NAN, NAN, NAN, NAN};
+                // The means are doubles, written as such.
+                std::array<double, 4> means{NAN, NAN, NAN, NAN};
                 if (count > 0)
                     for (int k = 0; k < 4; ++k)
-                        means[static_cast<size_t>(k)] = static_cast<float>(
-                            sums[static_cast<size_t>(k)] / static_cast<double>(count));
-                const bool yOnly = w.inside && v.modes[w.start] >= kFirstYOnlyMode;
+                        means[static_cast<size_t>(k)] =
+                            sums[static_cast<size_t>(k)] / static_cast<double>(count);
+                const bool yOnly = w.inside && v.mode(w.start) >= kFirstYOnlyMode;
                 for (int k : q) {
                     const double m = means[static_cast<size_t>(k)];
                     scpi::ResultDouble(c, yOnly && k != 1 ? NAN : m);
@@ -396,18 +389,16 @@ chunk_t evaluate_chunk(scpi::Context& ctx, vexa_t* unit, SweepForm form, bool wi
     chunk.serial = static_cast<uint32_t>(unit->ciSerial);
     vexa_list_t& list = scpi_list(ctx);
     if (!ProbeOk(list)) return chunk;
-    std::lock_guard trig(unit->trigLock);
     {
         std::lock_guard value(unit->valueLock);
         chunk.probe = static_cast<uint32_t>(probeSerial(*unit));
     }
     command_shared_t& shared = scpi_shared(ctx);
-    if (!record_ready(*unit) || !CiAndInterpolOk(list) || !build_sweep_sample_arrays(shared, *unit))
-        return chunk;
-    const sweep_view_t v = sweep_view(shared, *unit);
+    std::optional<sweep_view_t> v = sweep_record(*unit);
+    if (!v || !CiAndInterpolOk(list) || !build_sweep_sample_arrays(shared, *v)) return chunk;
     sweep_corrector_t corrector = sweep_corrector(shared, *unit);
-    chunk.samples = v.samples;
-    chunk.rows = evaluate_sweep_rows(v, corrector, form, withSamples);
+    chunk.samples = v->samples;
+    chunk.rows = evaluate_sweep_rows(*v, corrector, form, withSamples);
     return chunk;
 }
 

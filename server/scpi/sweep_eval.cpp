@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include "server/calibration/correction.h"
@@ -44,14 +45,37 @@ bool make_room(std::vector<T>& v, size_t n, const vexa_t& u, const char* name) {
 
 const lut_t* sweep_corrector_t::table(int mode, double frequency, double adcTemp) {
     const key_t key{mode, frequency, adcTemp};
-    if (auto it = tables_.find(key); it != tables_.end()) return it->second.get();
+    ++uses_;
+    if (last_ < kept_.size() && kept_[last_].key == key) {
+        kept_[last_].used = uses_;
+        return kept_[last_].table.get();
+    }
+    for (size_t k = 0; k < kept_.size(); ++k) {
+        if (kept_[k].key != key) continue;
+        last_ = k;
+        kept_[k].used = uses_;
+        return kept_[k].table.get();
+    }
     std::shared_ptr<const lut_t> found;
     correctionSetMode(corr_, serial_, mode, frequency, ext_);
     if (corr_.state == 1 && frequency >= corr_.freqMin && frequency <= corr_.freqMax) {
         correctionInterpolate(corr_, frequency, adcTemp, ext_);
         if (actInterpolOk(corr_) != 0) found = std::make_shared<lut_t>(*newestLut(corr_));
     }
-    return tables_.emplace(key, std::move(found)).first->second.get();
+    // The least recently used table makes room; the vector is reserved once, so the
+    // insertion never allocates.
+    if (kept_.size() < kKept) {
+        if (kept_.empty()) kept_.reserve(kKept);
+        kept_.push_back({key, std::move(found), uses_});
+        last_ = kept_.size() - 1;
+    } else {
+        last_ = static_cast<size_t>(
+            std::min_element(kept_.begin(), kept_.end(),
+                             [](const entry_t& a, const entry_t& b) { return a.used < b.used; }) -
+            kept_.begin());
+        kept_[last_] = {key, std::move(found), uses_};
+    }
+    return kept_[last_].table.get();
 }
 
 double sweep_view_t::frequency_of(uint64_t s) const {
@@ -60,43 +84,58 @@ double sweep_view_t::frequency_of(uint64_t s) const {
 }
 
 uint16_t sweep_view_t::code(int axis, uint64_t s) const {
-    return std::min<uint16_t>(unit.trigBufRssi[axis][s], kLutMaxCode);
+    return std::min<uint16_t>(record.rssi[axis][s], kLutMaxCode);
 }
 
-bool build_sweep_sample_arrays(command_shared_t& shared, vexa_t& u) {
-    const uint32_t n = static_cast<uint32_t>(trigRecordSamples(u));
+std::optional<sweep_view_t> sweep_record(vexa_t& u) {
+    std::lock_guard trig(u.trigLock);
+    const sweep_t& s = u.sweep;
+    const uint64_t samples = trigRecordSamples(u);
+    // The list is rebuilt with every change of the record's length, so this guards the
+    // reads past its end.
+    if (u.trigState != kTrigDone || s.swActFreqList.empty() ||
+        uint64_t{s.swTStep} * s.swActFreqList.size() > samples)
+        return std::nullopt;
+    std::optional<trig_record_t> record = trigDoneRecord(u);
+    if (!record) return std::nullopt;
+    try {
+        return sweep_view_t{std::move(*record), static_cast<uint32_t>(samples),
+                            s.swTStep,          s.swTBegin,
+                            s.swTEnd,           s.swActFreqList};
+    } catch (const std::bad_alloc&) {
+        pprintf("ERROR:%d|%d:sweep_record(), copy of %d list entries failed\n", u.ciSerial,
+                probeSerial(u), static_cast<int>(s.swActFreqList.size()));
+        return std::nullopt;
+    }
+}
+
+bool build_sweep_sample_arrays(command_shared_t& shared, sweep_view_t& v) {
+    const vexa_t& u = v.unit();
+    const uint32_t n = v.samples;
     if (!make_room(shared.sweep_adcTemp_list, n, u, "sweep_adcTemp_list")) return false;
     if (!make_room(shared.sweep_mode_list, n, u, "sweep_mode_list")) {
         shared.sweep_adcTemp_list = {};
         return false;
     }
-    const int lfCount = std::min(u.trigLfCount, u.trigBufLfSize);
+    trig_record_t& r = v.record;
+    const auto lfCount = static_cast<int>(r.lf[kLfModeChannel].size());
     int entry = 0;
     for (uint32_t s = 0; s < n; ++s) {
-        if (s > 0 && u.trigBufFrame[s] != u.trigBufFrame[s - 1]) ++entry;
-        shared.sweep_adcTemp_list[s] = static_cast<float>(getTrigTempValue(u, s));
+        if (s > 0 && r.frame[s] != r.frame[s - 1]) ++entry;
+        shared.sweep_adcTemp_list[s] = static_cast<float>(getTrigTempValue(r, s));
         int32_t mode = 0;
         if (lfCount > 0) {
-            mode = mode_word(u.trigBufLf[kLfModeChannel][std::min(entry, lfCount - 1)]);
+            mode =
+                mode_word(r.lf[kLfModeChannel][static_cast<size_t>(std::min(entry, lfCount - 1))]);
         } else {
-            const double m = getTrigModeValue(u, s);
+            const double m = getTrigModeValue(r, s);
             mode = std::isnan(m) ? 0 : static_cast<int32_t>(m);
         }
         shared.sweep_mode_list[s] = mode;
     }
+    v.temps = &shared.sweep_adcTemp_list;
+    v.modes = &shared.sweep_mode_list;
     return true;
-}
-
-sweep_view_t sweep_view(command_shared_t& shared, vexa_t& u) {
-    const sweep_t& s = u.sweep;
-    return {u,
-            static_cast<uint32_t>(trigRecordSamples(u)),
-            s.swTStep,
-            s.swTBegin,
-            s.swTEnd,
-            s.swActFreqList,
-            shared.sweep_adcTemp_list,
-            shared.sweep_mode_list};
 }
 
 sweep_corrector_t sweep_corrector(command_shared_t& shared, vexa_t& u) {
@@ -142,8 +181,8 @@ sweep_rows_t evaluate_sweep_rows(const sweep_view_t& v, sweep_corrector_t& corre
             pprintf(
                 "ERROR:%d|%d:SCPI_SweepResultBinaryQ(), index overflow sweep step:%d; sweep "
                 "index start: %d; sweep index stop: %d; max index: %d\n",
-                v.unit.ciSerial, probeSerial(v.unit), static_cast<int>(i), static_cast<int>(first),
-                static_cast<int>(last), static_cast<int>(samples));
+                v.unit().ciSerial, probeSerial(v.unit()), static_cast<int>(i),
+                static_cast<int>(first), static_cast<int>(last), static_cast<int>(samples));
             continue;  // the rows hold NaN already
         }
         double sums[4] = {};
@@ -156,7 +195,7 @@ sweep_rows_t evaluate_sweep_rows(const sweep_view_t& v, sweep_corrector_t& corre
                 for (int a = 0; a < 3; ++a) raw[a] += codes[a];
                 ++count;
             }
-            const lut_t* lut = corrector.table(v.modes[s], f, v.temps[s]);
+            const lut_t* lut = corrector.table(v.mode(s), f, v.temp(s));
             if (lut == nullptr) {
                 if (inWindow)
                     for (double& sum : sums) sum = NAN;
@@ -166,14 +205,14 @@ sweep_rows_t evaluate_sweep_rows(const sweep_view_t& v, sweep_corrector_t& corre
             if (inWindow)
                 for (int q = 0; q < 4; ++q) sums[q] += e[q];
             if (!withSamples) continue;
-            const bool yOnly = query && v.modes[s] >= kFirstYOnlyMode;
+            const bool yOnly = query && v.mode(s) >= kFirstYOnlyMode;
             for (int q = 0; q < 4; ++q) rows.sample[q][s] = yOnly && q != 1 ? NAN : e[q];
         }
         // A window without samples (its begin at the step's end) has no means.
         if (count > 0)
             for (int a = 0; a < 3; ++a) rows.step[4 + a][i] = static_cast<float>(raw[a] / count);
         if (query) {
-            const bool yOnly = v.modes[stepEnd - 1] >= kFirstYOnlyMode;
+            const bool yOnly = v.mode(stepEnd - 1) >= kFirstYOnlyMode;
             for (int q = 0; q < 4; ++q) {
                 if (count == 0 || (yOnly && q != 1)) continue;
                 rows.step[q][i] = static_cast<float>(sums[q] / static_cast<double>(count));
@@ -184,7 +223,7 @@ sweep_rows_t evaluate_sweep_rows(const sweep_view_t& v, sweep_corrector_t& corre
         // and temperature.
         const uint32_t t = rows.middle[i];
         if (count == 0) continue;
-        const lut_t* lut = corrector.table(v.modes[t], f, v.temps[t]);
+        const lut_t* lut = corrector.table(v.mode(t), f, v.temp(t));
         if (lut == nullptr) continue;
         const std::array<float, 4> e = corrected(
             *lut, {static_cast<uint16_t>(raw[0] / count), static_cast<uint16_t>(raw[1] / count),

@@ -3,8 +3,7 @@
 // temperature of the table that converted each sample, the slow channels, block
 // statistics, and the waveform binary records in byte-count framing, of which the
 // waiting one arms the next record so that a client can loop on it. Samples are read
-// with trigLock held: a DONE record does not change, and the getters' cache lives
-// under that lock.
+// through a view of the DONE record taken under trigLock, after releasing it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -44,14 +43,14 @@ enum SlowQuery : int32_t { kAccelX, kAccelY, kAccelZ, kTemp, kVoltage };
 enum BinaryRecord : int32_t { kPlain, kWithMeans };
 
 // The field strength the records give: NaN for an axis the mode does not measure.
-float field(vexa_t& u, int axis, uint64_t i) {
-    return !axisMeasured(u, axis) ? NAN : getTrigEfieldValue(u, axis, i);
+float field(trig_record_t& r, int axis, uint64_t i) {
+    return !recordAxisMeasured(r, axis) ? NAN : getTrigEfieldValue(r, axis, i);
 }
 
 // Means of the four field rows, summed in double precision.
-std::array<double, 4> field_means(vexa_t& u) {
+std::array<double, 4> field_means(trig_record_t& u) {
     std::array<double, 4> means{};
-    const uint64_t n = trigRecordSamples(u);
+    const uint64_t n = u.samples;
     for (int axis = 0; axis < 4; ++axis) {
         double sum = 0;
         for (uint64_t i = 0; i < n; ++i) sum += field(u, axis, i);
@@ -61,38 +60,37 @@ std::array<double, 4> field_means(vexa_t& u) {
 }
 
 // The record walk: each addressed unit that passes `gate` and whose record is DONE
-// answers through `write` with trigLock held; every other answers one "NAN".
+// answers through `write` with the record's view; every other answers one "NAN".
 template <class Write>
 int answer_record(scpi::Context& ctx, Gate gate, Write write) {
-    return answer_units(ctx, gate, Lock::Trigger, 1, [&](scpi::Context& c, vexa_t& u) {
-        if (u.trigState != kTrigDone) {
+    return answer_units(ctx, gate, Lock::None, 1, [&](scpi::Context& c, vexa_t& unit) {
+        std::optional<trig_record_t> record = readDoneRecord(unit);
+        if (!record) {
             returnNAN(c);
             return;
         }
-        write(c, u);
+        write(c, *record);
     });
 }
 
 int SCPI_TriggerWaveformEQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
-    return answer_record(ctx, Gate::Correction, [axis](scpi::Context& c, vexa_t& u) {
-        const uint64_t n = trigRecordSamples(u);
-        for (uint64_t i = 0; i < n; ++i) scpi::ResultFloat(c, field(u, axis, i));
+    return answer_record(ctx, Gate::Correction, [axis](scpi::Context& c, trig_record_t& u) {
+        for (uint64_t i = 0; i < u.samples; ++i) scpi::ResultFloat(c, field(u, axis, i));
     });
 }
 
 int SCPI_TriggerWaveformEAllQ(scpi::Context& ctx) {
-    return answer_record(ctx, Gate::Correction, [](scpi::Context& c, vexa_t& u) {
+    return answer_record(ctx, Gate::Correction, [](scpi::Context& c, trig_record_t& u) {
         for (double mean : field_means(u)) scpi::ResultDouble(c, mean);
     });
 }
 
 int SCPI_TriggerWaveformSampleQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
-    return answer_record(ctx, Gate::Correction, [tag](scpi::Context& c, vexa_t& u) {
-        const uint64_t n = trigRecordSamples(u);
-        for (uint64_t i = 0; i < n; ++i) {
-            if (tag == kFrame) scpi::ResultInt32(c, u.trigBufFrame[i]);
+    return answer_record(ctx, Gate::Correction, [tag](scpi::Context& c, trig_record_t& u) {
+        for (uint64_t i = 0; i < u.samples; ++i) {
+            if (tag == kFrame) scpi::ResultInt32(c, u.frame[i]);
             if (tag == kFrequency) scpi::ResultDouble(c, getTrigFreqValue(u, i));
             if (tag == kTableTemp) scpi::ResultFloat(c, static_cast<float>(getTrigTempValue(u, i)));
         }
@@ -102,18 +100,22 @@ int SCPI_TriggerWaveformSampleQ(scpi::Context& ctx) {
 // The codes need no table: a record of a probe whose correction is not ready answers.
 int SCPI_TriggerWaveformRssiQ(scpi::Context& ctx) {
     const int axis = scpi::CommandTag(ctx);
-    return answer_record(ctx, Gate::Probe, [axis](scpi::Context& c, vexa_t& u) {
-        const uint64_t n = trigRecordSamples(u);
-        for (uint64_t i = 0; i < n; ++i) scpi::ResultInt32(c, u.trigBufRssi[axis][i]);
+    return answer_record(ctx, Gate::Probe, [axis](scpi::Context& c, trig_record_t& u) {
+        for (uint64_t i = 0; i < u.samples; ++i) scpi::ResultInt32(c, u.rssi[axis][i]);
     });
 }
 
 // Slow entry `e` of channel `c`, read as the unsigned 16-bit word it was sent as.
-int lf(const vexa_t& u, int c, int e) {
-    return static_cast<uint16_t>(u.trigBufLf[c][e]);
+int lf(const trig_record_t& u, int c, int e) {
+    return static_cast<uint16_t>(u.lf[c][static_cast<size_t>(e)]);
 }
 
-double slow_value(const vexa_t& u, int tag, int e) {
+// The record's slow entries.
+int lf_count(const trig_record_t& u) {
+    return static_cast<int>(u.lf[0].size());
+}
+
+double slow_value(const trig_record_t& u, int tag, int e) {
     switch (tag) {
         case kAccelX:
             return lis3dhReg2gee(lf(u, kLfAccelX, e));
@@ -131,9 +133,10 @@ double slow_value(const vexa_t& u, int tag, int e) {
 // One value per slow entry; a record without slow entries has none to give: "NAN".
 int SCPI_TriggerWaveformSlowQ(scpi::Context& ctx) {
     const int tag = scpi::CommandTag(ctx);
-    return answer_record(ctx, Gate::Probe, [tag](scpi::Context& c, vexa_t& u) {
-        if (u.trigLfCount == 0) returnNAN(c);
-        for (int e = 0; e < u.trigLfCount; ++e) scpi::ResultDouble(c, slow_value(u, tag, e));
+    return answer_record(ctx, Gate::Probe, [tag](scpi::Context& c, trig_record_t& u) {
+        const int count = lf_count(u);
+        if (count == 0) returnNAN(c);
+        for (int e = 0; e < count; ++e) scpi::ResultDouble(c, slow_value(u, tag, e));
     });
 }
 
@@ -158,9 +161,11 @@ void block_stats(scpi::Context& ctx, int64_t count, Value value) {
     scpi::ResultDouble(ctx, hi);
 }
 
-void block(scpi::Context& ctx, const vexa_t& u, int64_t from, int64_t to, int lfCount) {
-    for (int a = 0; a < kAxes; ++a)
-        block_stats(ctx, to - from, [&](int64_t i) { return u.trigBufRssi[a][from + i]; });
+void block(scpi::Context& ctx, const trig_record_t& u, int64_t from, int64_t to, int lfCount) {
+    for (int a = 0; a < kAxes; ++a) {
+        block_stats(ctx, to - from,
+                    [&](int64_t i) { return u.rssi[a][static_cast<size_t>(from + i)]; });
+    }
     for (int c = 0; c < kLfChannels; ++c) {
         const bool accel = c >= kLfAccelY && c <= kLfAccelZ;
         block_stats(ctx, lfCount, [&](int64_t e) {
@@ -189,20 +194,20 @@ int SCPI_TriggerWaveformMultiAverageQ(scpi::Context& ctx) {
         returnNAN(ctx);
         return 1;
     }
-    std::lock_guard trig(unit->trigLock);
-    const int64_t n = static_cast<int64_t>(trigRecordSamples(*unit));
-    const int lfCount = unit->trigLfCount;
+    const std::optional<trig_record_t> record = readDoneRecord(*unit);
+    const int64_t n = record ? static_cast<int64_t>(record->samples) : 0;
+    const int lfCount = record ? lf_count(*record) : 0;
     const bool valid =
         window ? 0 <= *a && *a < *b && *b <= n : 1 <= *a && *a <= n && *b >= 0 && 2 * *b < *a;
-    if (unit->trigState != kTrigDone || lfCount == 0 || !valid) {
+    if (!record || lfCount == 0 || !valid) {
         returnNAN(ctx);
         return 1;
     }
     if (window) {
-        block(ctx, *unit, *a, *b, lfCount);
+        block(ctx, *record, *a, *b, lfCount);
     } else {
         for (int64_t f = 0; f < n / *a; ++f)
-            block(ctx, *unit, f * *a + *b, (f + 1) * *a - *b, lfCount);
+            block(ctx, *record, f * *a + *b, (f + 1) * *a - *b, lfCount);
     }
     return 1;
 }
@@ -236,22 +241,24 @@ bool write_waveform_chunk(std::vector<uint8_t>& out, vexa_list_t& list, vexa_t* 
         std::lock_guard value(u.valueLock);
         fp = static_cast<uint32_t>(probeSerial(u));
     }
-    std::lock_guard trig(u.trigLock);
-    if (!ready || u.trigState != kTrigDone) {
+    std::optional<trig_record_t> record;
+    if (ready) record = readDoneRecord(u);
+    if (!record) {
         head(ci, fp, 0, 0);
         return false;
     }
-    const uint64_t n = trigRecordSamples(u);
+    trig_record_t& r = *record;
+    const uint64_t n = r.samples;
     record_writer_t w = head(ci, fp, static_cast<uint32_t>(n), 32 * n + (means ? 16 : 0));
     for (int axis = 0; axis < 4; ++axis) {
-        for (uint64_t i = 0; i < n; ++i) w.f32(field(u, axis, i));
+        for (uint64_t i = 0; i < n; ++i) w.f32(field(r, axis, i));
     }
-    for (uint64_t i = 0; i < n; ++i) w.f32(static_cast<float>(u.trigBufFrame[i]));
+    for (uint64_t i = 0; i < n; ++i) w.f32(static_cast<float>(r.frame[i]));
     for (int a = 0; a < kAxes; ++a) {
-        for (uint64_t i = 0; i < n; ++i) w.f32(u.trigBufRssi[a][i]);
+        for (uint64_t i = 0; i < n; ++i) w.f32(r.rssi[a][i]);
     }
     if (means) {
-        for (double mean : field_means(u)) w.f32(static_cast<float>(mean));
+        for (double mean : field_means(r)) w.f32(static_cast<float>(mean));
     }
     return true;
 }

@@ -40,13 +40,13 @@ class Rpower : public rpower_test::RpowerTest {
   protected:
     // The moving average of X over the whole record, at every sample.
     std::vector<double> averaged(int window) {
-        std::lock_guard trig(v().trigLock);
-        const uint64_t n = trigRecordSamples(v());
+        trig_record_t record = *readDoneRecord(v());
+        const uint64_t n = record.samples;
         rp_moving_average_t average;
         EXPECT_TRUE(rpower_moving_average_init(average, window, n));
         std::vector<double> out;
         for (uint64_t i = 0; i < n; ++i)
-            out.push_back(compute_rpower_moving_average(v(), 0, 0, i, average));
+            out.push_back(compute_rpower_moving_average(record, 0, 0, i, average));
         return out;
     }
 };
@@ -293,10 +293,10 @@ TEST_F(Rpower, HistogramThreshold) {
     coded(1000, [](int64_t) { return kBase; }).apply(v());
     EXPECT_EQ(run(":RP:TH:X?;:RP:COUN:X?"), "NAN;0") << "a single peak has no valley";
     {
-        std::lock_guard trig(v().trigLock);
+        trig_record_t record = *readDoneRecord(v());
         std::vector<rpulse_t> pulses;
         float threshold = 0;
-        EXPECT_EQ(compute_rpulses(v(), pulses, 0, threshold), 0);
+        EXPECT_EQ(compute_rpulses(record, pulses, 0, threshold), 0);
         EXPECT_EQ(threshold, -INFINITY);
     }
     // 0.1 V/m with pulses of 10 V/m: the valley lies halfway, at 0 dB of 1 V/m.

@@ -166,8 +166,9 @@ TEST_F(TriggerTest, HistoryKeepsTheTablesThatConvertedIt) {
     ASSERT_EQ(v().trigLutList.size(), 2u);
     EXPECT_EQ(v().trigLutList[0].lutSegmentEnd, 399);
     EXPECT_EQ(v().trigLutList[1].lutSegmentEnd, 9999);
-    EXPECT_EQ(getTrigFreqValue(v(), 399), 1e8);
-    EXPECT_EQ(getTrigFreqValue(v(), 400), 2e8);
+    trig_record_t r = trigRecordView(v());
+    EXPECT_EQ(getTrigFreqValue(r, 399), 1e8);
+    EXPECT_EQ(getTrigFreqValue(r, 400), 2e8);
 }
 
 // A begin at or before minus the length fills the point from the ring alone; the point
@@ -247,18 +248,18 @@ TEST_F(CalibratedTriggerTest, FrequencyChangeSwitchesTheSegmentOnce) {
     EXPECT_EQ(v().trigLutList[0].lutSegmentEnd, 3999);
     EXPECT_EQ(v().trigLutList[1].lutSegmentEnd, 9999);
     const double adc = v().adcTemp;
+    trig_record_t r = trigRecordView(v());
     const std::pair<int, double> samples[] = {{0, 1e8}, {3999, 1e8}, {4000, 3e9}, {9999, 3e9}};
     for (const auto& [index, f] : samples) {
-        EXPECT_EQ(getTrigFreqValue(v(), index), f) << index;
+        EXPECT_EQ(getTrigFreqValue(r, index), f) << index;
         for (int a = 0; a < kAxes; ++a) {
             const int code = v().trigBufRssi[a][index];
             const double model = ferrant::test::model_field(calSet.model, a, code, f, adc);
-            EXPECT_NEAR(db(getTrigEfieldValue(v(), a, index) / model), 0, 6 / calSet.model.gain)
+            EXPECT_NEAR(db(getTrigEfieldValue(r, a, index) / model), 0, 6 / calSet.model.gain)
                 << "sample " << index << " axis " << a;
         }
     }
-    EXPECT_GT(std::fabs(db(getTrigEfieldValue(v(), 0, 4000) / getTrigEfieldValue(v(), 0, 3999))),
-              0.2)
+    EXPECT_GT(std::fabs(db(getTrigEfieldValue(r, 0, 4000) / getTrigEfieldValue(r, 0, 3999))), 0.2)
         << "29 codes apart in the model";
 }
 

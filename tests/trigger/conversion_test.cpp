@@ -39,24 +39,24 @@ class Conversion : public TriggerTest {
 };
 
 TEST_F(Conversion, EachSampleUsesItsSegment) {
-    std::lock_guard trig(v().trigLock);
+    trig_record_t r = *readDoneRecord(v());
     struct Row {
         int index;
         double frequency;
         double scale;
     };
     // Forward, then back to the start: the lookup restarts at the first segment.
-    for (const Row& r : {Row{0, 1e8, 1}, Row{49, 1e8, 1}, Row{50, 2e8, 2}, Row{149, 2e8, 2},
-                         Row{150, 1e8, 1}, Row{199, 1e8, 1}, Row{10, 1e8, 1}, Row{120, 2e8, 2}}) {
-        EXPECT_EQ(getTrigFreqValue(v(), r.index), r.frequency) << r.index;
-        EXPECT_EQ(getTrigTempValue(v(), r.index), r.frequency == 1e8 ? 10 : 20) << r.index;
+    for (const Row& row : {Row{0, 1e8, 1}, Row{49, 1e8, 1}, Row{50, 2e8, 2}, Row{149, 2e8, 2},
+                           Row{150, 1e8, 1}, Row{199, 1e8, 1}, Row{10, 1e8, 1}, Row{120, 2e8, 2}}) {
+        EXPECT_EQ(getTrigFreqValue(r, row.index), row.frequency) << row.index;
+        EXPECT_EQ(getTrigTempValue(r, row.index), row.frequency == 1e8 ? 10 : 20) << row.index;
         for (int a = 0; a < kAxes; ++a) {
-            EXPECT_EQ(getTrigEfieldValue(v(), a, r.index), synthetic_e(a, r.index + a, r.scale))
-                << r.index << " axis " << a;
+            EXPECT_EQ(getTrigEfieldValue(r, a, row.index), synthetic_e(a, row.index + a, row.scale))
+                << row.index << " axis " << a;
         }
     }
     const float x = synthetic_e(0, 60, 2), y = synthetic_e(1, 61, 2), z = synthetic_e(2, 62, 2);
-    EXPECT_FLOAT_EQ(getTrigEfieldValue(v(), 3, 60), std::sqrt(x * x + y * y + z * z));
+    EXPECT_FLOAT_EQ(getTrigEfieldValue(r, 3, 60), std::sqrt(x * x + y * y + z * z));
 }
 
 TEST_F(Conversion, SegmentsThatConvertAlikeShareOneTable) {
@@ -66,18 +66,21 @@ TEST_F(Conversion, SegmentsThatConvertAlikeShareOneTable) {
     EXPECT_NE(v().trigLutList[0].lut, v().trigLutList[1].lut);
     // The copy stays with the record when the correction's own table changes.
     v().corr.lutS.front()->frequency = 5e8;
-    EXPECT_EQ(getTrigFreqValue(v(), 0), 1e8);
+    trig_record_t r = trigRecordView(v());
+    EXPECT_EQ(getTrigFreqValue(r, 0), 1e8);
 }
 
 TEST_F(Conversion, UnconvertibleSamplesAreNan) {
     ::testing::internal::CaptureStderr();
     {
         std::lock_guard trig(v().trigLock);
-        EXPECT_TRUE(std::isnan(getTrigEfieldValue(v(), 0, 200))) << "beyond the last segment";
-        EXPECT_TRUE(std::isnan(getTrigFreqValue(v(), 250)));
+        trig_record_t r = trigRecordView(v());
+        EXPECT_TRUE(std::isnan(getTrigEfieldValue(r, 0, 200))) << "beyond the last segment";
+        EXPECT_TRUE(std::isnan(getTrigFreqValue(r, 250)));
         v().corr.state = 0;
-        EXPECT_TRUE(std::isnan(getTrigEfieldValue(v(), 0, 10))) << "no calibration data";
-        EXPECT_TRUE(std::isnan(getTrigTempValue(v(), 10)));
+        r = trigRecordView(v());
+        EXPECT_TRUE(std::isnan(getTrigEfieldValue(r, 0, 10))) << "no calibration data";
+        EXPECT_TRUE(std::isnan(getTrigTempValue(r, 10)));
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr("ERROR:501|0:getTrigEfieldValue(): trigLutCount3 <= lutNumber 3\n"));
@@ -91,10 +94,10 @@ TEST_F(Conversion, UnconvertibleSamplesAreNan) {
 TEST_F(TriggerTest, InvalidSegmentTableGivesNan) {
     DoneRecord(10).segment({4, 1e8}).segment({9, 2e8, 0, 0, 1.0, false}).apply(v());
     ::testing::internal::CaptureStderr();
-    std::lock_guard trig(v().trigLock);
-    EXPECT_EQ(getTrigEfieldValue(v(), 1, 4), synthetic_e(1, 200, 1));
-    EXPECT_TRUE(std::isnan(getTrigEfieldValue(v(), 1, 5)));
-    EXPECT_TRUE(std::isnan(getTrigFreqValue(v(), 9)));
+    trig_record_t r = *readDoneRecord(v());
+    EXPECT_EQ(getTrigEfieldValue(r, 1, 4), synthetic_e(1, 200, 1));
+    EXPECT_TRUE(std::isnan(getTrigEfieldValue(r, 1, 5)));
+    EXPECT_TRUE(std::isnan(getTrigFreqValue(r, 9)));
     ::testing::internal::GetCapturedStderr();
 }
 

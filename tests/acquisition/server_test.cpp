@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -70,6 +72,63 @@ struct Server {
     std::unique_ptr<ServerProcess> process;
     bool started = false;
 };
+
+// An extra client that sends "*IDN?" on a connection of its own every 20 ms, from a
+// thread of its own, and notes when each query went out and how long its reply took.
+class IdnPoller {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit IdnPoller(uint16_t port) {
+        connected_ = client_.connect(port);
+        if (connected_) thread_ = std::thread([this] { run(); });
+    }
+    ~IdnPoller() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool connected() const { return connected_; }
+    // The longest reply to a query sent at `from` or later; -1 when a reply never came.
+    int64_t longest_ms(Clock::time_point from = {}) const {
+        std::lock_guard lock(mutex_);
+        int64_t longest = 0;
+        for (const Reply& r : replies_) {
+            if (r.sent >= from) longest = std::max(longest, r.ms);
+        }
+        return longest;
+    }
+
+  private:
+    struct Reply {
+        Clock::time_point sent;
+        int64_t ms;  // -1: none came
+    };
+    void run() {
+        while (!done_) {
+            const auto sent = Clock::now();
+            const bool answered = client_.query("*IDN?", 10000).has_value();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+            {
+                std::lock_guard lock(mutex_);
+                replies_.push_back({sent, answered ? took.count() : -1});
+            }
+            if (!answered) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ScpiClient client_;
+    bool connected_ = false;
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<Reply> replies_;
+    std::thread thread_;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kPromptMs = 1000;  // slower here, and still far from a link's time-outs
+#else
+constexpr int64_t kPromptMs = 250;
+#endif
 
 constexpr const char* kTableHead =
     "+--------------Computer Interfaces Summary--------------+\n"
@@ -199,6 +258,71 @@ TEST(Server, ClientsAreAnsweredWhileAUnitFailsToStart) {
     EXPECT_EQ(count_of(err, "|200 "), 0u) << err;  // never in a unit table
     EXPECT_TRUE(p.wait_stderr("CI #100   FP #101   on-line\t in mode 2\n")) << p.stderr_text();
     EXPECT_EQ(c.query(":SYSTem:CISerial?"), "100");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The table that main prints once it has taken unit 200 off the list again.
+constexpr const char* kOnly100 =
+    "|0         |100         |Vexa 1.2       |10520          |\n"
+    "+-------------------------------------------------------+\n";
+
+// A unit whose burst and FIFO answers come short is taken off the list while clients go
+// on: the extra client is answered at once all the time.
+TEST(Server, ClientsAreAnsweredWhileAUnitWithShortReadsIsRemoved) {
+    Server server(ready_unit(100, 101) + ready_unit(200, 201, "  fault short-read after 150\n"));
+    ASSERT_TRUE(server.started) << server.process->stderr_text();
+    ServerProcess& p = *server.process;
+    IdnPoller idn(server.port);
+    ASSERT_TRUE(idn.connected());
+    ASSERT_TRUE(p.wait_stderr("ERROR:200|201:Vexa_Read", 30000)) << p.stderr_text();
+    ASSERT_TRUE(p.wait_stderr(kOnly100, 10000)) << p.stderr_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(idn.longest_ms(), kPromptMs) << p.stderr_text();
+    EXPECT_GE(idn.longest_ms(), 0) << "a reply never came";
+    ScpiClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    EXPECT_EQ(c.query(":SYSTem:CISerial?"), "100");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A unit that stops acknowledging register writes: the command that writes one waits
+// out the link's time-outs, and nothing after it waits, neither the next command for
+// that unit nor another client while the unit is taken off the list.
+TEST(Server, OnlyTheFirstCommandForAUnitThatStoppedAcknowledgingWaits) {
+    using Clock = IdnPoller::Clock;
+    // Its start and the unit table's register writes take fewer than 20 transfers; it
+    // makes about 100 a second after that.
+    Server server(ready_unit(100, 101) + ready_unit(200, 201, "  fault missing-ack after 60\n"));
+    ASSERT_TRUE(server.started) << server.process->stderr_text();
+    ServerProcess& p = *server.process;
+    ASSERT_TRUE(p.wait_stderr("|1         |200         |Vexa 1.2       |10520          |\n", 30000))
+        << p.stderr_text();
+    std::this_thread::sleep_for(1500ms);
+    ScpiClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    ASSERT_TRUE(c.send(":SYSTem:CISerial 200\n"));
+    ASSERT_EQ(c.query(":SYSTem:CISerial?"), "200");
+    IdnPoller idn(server.port);
+    ASSERT_TRUE(idn.connected());
+
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    const auto first = Clock::now();
+    ASSERT_TRUE(c.send(":SYSTem:LASer:ENable 1\n"));
+    ASSERT_TRUE(c.query("*IDN?", 10000).has_value());
+    EXPECT_GE(ms_since(first), 2500);  // three read calls of 1 s for the acknowledge
+    const auto after = Clock::now();
+    ASSERT_TRUE(c.send(":SYSTem:LASer:ENable 0\n"));
+    ASSERT_TRUE(c.query("*IDN?", 10000).has_value());
+    EXPECT_LT(ms_since(after), kPromptMs);
+
+    ASSERT_TRUE(p.wait_stderr(kOnly100, 10000)) << p.stderr_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(idn.longest_ms(after), kPromptMs) << p.stderr_text();
+    EXPECT_GE(idn.longest_ms(), 0) << "a reply never came";
+    EXPECT_EQ(count_of(p.stderr_text(), "ERROR:200|201:Vexa_WriteReg, FT_Read failed"), 1u)
+        << p.stderr_text();
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/reply_poller.h"
 #include "tests/support/scpi_client.h"
 #include "tests/support/server_process.h"
 
@@ -23,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ferrant::test::free_port;
+using ferrant::test::ReplyPoller;
 using ferrant::test::ScpiClient;
 using ferrant::test::ServerProcess;
 using ferrant::test::TempDir;
@@ -71,57 +71,6 @@ struct Server {
     uint16_t port;
     std::unique_ptr<ServerProcess> process;
     bool started = false;
-};
-
-// An extra client that sends "*IDN?" on a connection of its own every 20 ms, from a
-// thread of its own, and notes when each query went out and how long its reply took.
-class IdnPoller {
-  public:
-    using Clock = std::chrono::steady_clock;
-    explicit IdnPoller(uint16_t port) {
-        connected_ = client_.connect(port);
-        if (connected_) thread_ = std::thread([this] { run(); });
-    }
-    ~IdnPoller() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool connected() const { return connected_; }
-    // The longest reply to a query sent at `from` or later; -1 when a reply never came.
-    int64_t longest_ms(Clock::time_point from = {}) const {
-        std::lock_guard lock(mutex_);
-        int64_t longest = 0;
-        for (const Reply& r : replies_) {
-            if (r.sent >= from) longest = std::max(longest, r.ms);
-        }
-        return longest;
-    }
-
-  private:
-    struct Reply {
-        Clock::time_point sent;
-        int64_t ms;  // -1: none came
-    };
-    void run() {
-        while (!done_) {
-            const auto sent = Clock::now();
-            const bool answered = client_.query("*IDN?", 10000).has_value();
-            const auto took =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-            {
-                std::lock_guard lock(mutex_);
-                replies_.push_back({sent, answered ? took.count() : -1});
-            }
-            if (!answered) return;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    ScpiClient client_;
-    bool connected_ = false;
-    std::atomic<bool> done_{false};
-    mutable std::mutex mutex_;
-    std::vector<Reply> replies_;
-    std::thread thread_;
 };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -228,11 +177,6 @@ TEST(Server, LaserTimeOutReachesClientsLogAndDialog) {
 // again, and a healthy one is found and started, every client is answered at once: no
 // unit's start holds the list lock (a failing try used to freeze all clients for 3.5 s).
 TEST(Server, ClientsAreAnsweredWhileAUnitFailsToStart) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int64_t kLongestMs = 1000;  // slower here, and still far from the old freeze
-#else
-    constexpr int64_t kLongestMs = 250;
-#endif
     using std::chrono::steady_clock;
     Server server(ready_unit(100, 101) + "unit 200\n  fault missing-ack\n");
     ASSERT_TRUE(server.started) << server.process->stderr_text();
@@ -253,7 +197,7 @@ TEST(Server, ClientsAreAnsweredWhileAUnitFailsToStart) {
     }
     const std::string err = p.stderr_text();
     EXPECT_EQ(count_of(err, tried), 2u) << err;
-    EXPECT_LT(longestMs, kLongestMs) << err;
+    EXPECT_LT(longestMs, kPromptMs) << err;
     EXPECT_EQ(count_of(err, "ERROR:200|0:Windows_VexaFindNew, CI did not start"), 1u) << err;
     EXPECT_EQ(count_of(err, "|200 "), 0u) << err;  // never in a unit table
     EXPECT_TRUE(p.wait_stderr("CI #100   FP #101   on-line\t in mode 2\n")) << p.stderr_text();
@@ -272,13 +216,13 @@ TEST(Server, ClientsAreAnsweredWhileAUnitWithShortReadsIsRemoved) {
     Server server(ready_unit(100, 101) + ready_unit(200, 201, "  fault short-read after 150\n"));
     ASSERT_TRUE(server.started) << server.process->stderr_text();
     ServerProcess& p = *server.process;
-    IdnPoller idn(server.port);
+    ReplyPoller idn(server.port);
     ASSERT_TRUE(idn.connected());
     ASSERT_TRUE(p.wait_stderr("ERROR:200|201:Vexa_Read", 30000)) << p.stderr_text();
     ASSERT_TRUE(p.wait_stderr(kOnly100, 10000)) << p.stderr_text();
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(idn.longest_ms(), kPromptMs) << p.stderr_text();
     EXPECT_GE(idn.longest_ms(), 0) << "a reply never came";
+    EXPECT_LT(idn.longest_ms(), kPromptMs) << p.stderr_text();
     ScpiClient c;
     ASSERT_TRUE(c.connect(server.port));
     EXPECT_EQ(c.query(":SYSTem:CISerial?"), "100");
@@ -289,7 +233,7 @@ TEST(Server, ClientsAreAnsweredWhileAUnitWithShortReadsIsRemoved) {
 // out the link's time-outs, and nothing after it waits, neither the next command for
 // that unit nor another client while the unit is taken off the list.
 TEST(Server, OnlyTheFirstCommandForAUnitThatStoppedAcknowledgingWaits) {
-    using Clock = IdnPoller::Clock;
+    using Clock = ReplyPoller::Clock;
     // Its start and the unit table's register writes take fewer than 20 transfers; it
     // makes about 100 a second after that.
     Server server(ready_unit(100, 101) + ready_unit(200, 201, "  fault missing-ack after 60\n"));
@@ -302,7 +246,7 @@ TEST(Server, OnlyTheFirstCommandForAUnitThatStoppedAcknowledgingWaits) {
     ASSERT_TRUE(c.connect(server.port));
     ASSERT_TRUE(c.send(":SYSTem:CISerial 200\n"));
     ASSERT_EQ(c.query(":SYSTem:CISerial?"), "200");
-    IdnPoller idn(server.port);
+    ReplyPoller idn(server.port);
     ASSERT_TRUE(idn.connected());
 
     const auto ms_since = [](Clock::time_point t) {
@@ -319,8 +263,8 @@ TEST(Server, OnlyTheFirstCommandForAUnitThatStoppedAcknowledgingWaits) {
 
     ASSERT_TRUE(p.wait_stderr(kOnly100, 10000)) << p.stderr_text();
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(idn.longest_ms(after), kPromptMs) << p.stderr_text();
     EXPECT_GE(idn.longest_ms(), 0) << "a reply never came";
+    EXPECT_LT(idn.longest_ms(after), kPromptMs) << p.stderr_text();
     EXPECT_EQ(count_of(p.stderr_text(), "ERROR:200|201:Vexa_WriteReg, FT_Read failed"), 1u)
         << p.stderr_text();
     EXPECT_EQ(server.stop(), 0);

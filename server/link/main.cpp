@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/clock.h"
 #include "platform/os/console_events.h"
@@ -74,6 +76,7 @@ bool run_as_launcher(const std::string& exe) {
 void supervise(const std::string& exe, const char* argv0) {
     while (vexaList.exitRequest.load() != 1) {
         fflush(stderr);
+        std::vector<std::unique_ptr<vexa_t>> stopped;
         {
             std::lock_guard lock(vexaList.listLock);
             if (vexaList.resetRequest.load() == 1) {
@@ -83,8 +86,10 @@ void supervise(const std::string& exe, const char* argv0) {
                 loadCompleteCalibrationData(vexaList.corrList);
                 vexaList.resetRequest = 0;
             }
-            VexaCloseExited(vexaList);
+            stopped = VexaTakeExited(vexaList);
         }
+        // Joined outside the lock, so that commands go on while a failed link times out.
+        VexaCloseTaken(stopped);
         // Discovery takes the list lock itself, only for its short steps.
         if (vexaList.autoConnect.load() == 1) VexaFindNew(vexaList);
         os::sleep_ms(1000);

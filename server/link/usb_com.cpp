@@ -35,6 +35,13 @@ constexpr uint8_t kLatencyMs = 2;
 constexpr uint32_t kFifoChunk = 102400;
 constexpr int kBankSize = 128;
 
+// A stopped unit, whose link failed or which is being closed, is not used again: its
+// transfers fail at once and say nothing, so that after a failure no command waits out
+// the link's time-outs. Tested under linkLock, which the failing transfer held.
+bool not_used_again(const vexa_t& v) {
+    return v.stop.load() != 0;
+}
+
 // One write call; the bytes written, 0 when the call failed.
 uint32_t write_command(vexa_t& v, std::span<const uint8_t> bytes) {
     uint32_t written = 0;
@@ -242,6 +249,7 @@ int Vexa_Close(vexa_t& v) {
 void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
     if (v.virt) return;
     std::lock_guard lock(v.linkLock);
+    if (not_used_again(v)) return;
     const uint8_t command[3] = {kWriteRegister, reg, value};
     const uint32_t written = write_command(v, command);
     if (written != sizeof command) {
@@ -262,6 +270,7 @@ void Vexa_WriteReg(vexa_t& v, uint8_t reg, uint8_t value) {
 uint8_t Vexa_ReadReg(vexa_t& v, uint8_t reg) {
     if (v.virt) return 1;
     std::lock_guard lock(v.linkLock);
+    if (not_used_again(v)) return 0;
     const uint8_t command[2] = {kReadRegister, reg};
     const uint32_t written = write_command(v, command);
     if (written != sizeof command) {
@@ -291,6 +300,7 @@ void Vexa_ReadBurst(vexa_t& v) {
     uint8_t bank[kBankSize];
     {
         std::lock_guard lock(v.linkLock);
+        if (not_used_again(v)) return;
         const uint8_t command = kBurstRead;
         const uint32_t written = write_command(v, {&command, 1});
         if (written != 1) {
@@ -326,6 +336,7 @@ int Vexa_ReadFifo(vexa_t& v) {
     FifoRead r;
     {
         std::lock_guard lock(v.linkLock);
+        if (not_used_again(v)) return 0;
         r = read_fifo_locked(v);
         if (!r.ok) v.stop = 1;
     }

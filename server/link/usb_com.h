@@ -3,8 +3,9 @@
 // of the register bank and the drain of the unit's sample FIFO into the receive ring.
 // Each exchange holds the unit's linkLock from the command to the end of its answer, an
 // answer is read with up to three read calls, and any failure is logged and stops the
-// unit (`stop` 1). A virtual unit has no channel: open, close and register write do
-// nothing, a register read gives 1.
+// unit (`stop` 1). A stopped unit is not used again: its exchanges fail at once, without
+// a line. A virtual unit has no channel: open, close and register write do nothing, a
+// register read gives 1.
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,21 @@ void renumber(vexa_list_t& list) {
     for (size_t i = 0; i < list.dev.size(); ++i) list.dev[i]->listIndex = static_cast<uint8_t>(i);
 }
 
+// Takes the unit at `it` off the list and out of every multi-probe set, whose entry
+// stays empty; the caller closes it.
+std::unique_ptr<vexa_t> take_off(vexa_list_t& list,
+                                 std::vector<std::unique_ptr<vexa_t>>::iterator it) {
+    for (auto& set : list.mpSetup) {
+        if (!set) continue;
+        std::replace(set->ciList.begin(), set->ciList.end(), it->get(),
+                     static_cast<vexa_t*>(nullptr));
+    }
+    std::unique_ptr<vexa_t> unit = std::move(*it);
+    list.dev.erase(it);
+    renumber(list);
+    return unit;
+}
+
 }  // namespace
 
 int64_t rfFifoSizeFor(int begin) {
@@ -326,17 +341,11 @@ void Vexa_Cleanup(vexa_t& v) {
 }
 
 int VexaCloseSingle(vexa_list_t& list, int ciSerial) {
-    auto it = list.dev.begin();
-    while (it != list.dev.end() && (*it)->ciSerial != ciSerial) ++it;
+    auto it = std::find_if(list.dev.begin(), list.dev.end(),
+                           [ciSerial](const auto& v) { return v->ciSerial == ciSerial; });
     if (it == list.dev.end()) return 0;
-    for (auto& set : list.mpSetup) {
-        if (!set) continue;
-        std::replace(set->ciList.begin(), set->ciList.end(), it->get(),
-                     static_cast<vexa_t*>(nullptr));
-    }
-    close_unit(**it);
-    list.dev.erase(it);
-    renumber(list);
+    std::unique_ptr<vexa_t> unit = take_off(list, it);
+    close_unit(*unit);
     return 0;
 }
 
@@ -421,22 +430,21 @@ int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, boo
     return listNewCi(list, std::move(vexa));
 }
 
-int VexaCloseExited(vexa_list_t& list) {
-    bool removed = false;
+std::vector<std::unique_ptr<vexa_t>> VexaTakeExited(vexa_list_t& list) {
+    std::vector<std::unique_ptr<vexa_t>> taken;
     bool consoleUnitRemoved = false;
     size_t i = 0;
     while (i < list.dev.size()) {
-        vexa_t& v = *list.dev[i];
+        const vexa_t& v = *list.dev[i];
         if (v.stop.load() != 1) {
             ++i;
             continue;
         }
         if (setPromptString(v.ciSerial, 0, -1) == 1) consoleUnitRemoved = true;
         // The next unit moves into this place and is looked at in the same pass.
-        VexaCloseSingle(list, v.ciSerial);
-        removed = true;
+        taken.push_back(take_off(list, list.dev.begin() + static_cast<std::ptrdiff_t>(i)));
     }
-    if (removed) VexaPrintTable(list);
+    if (!taken.empty()) VexaPrintTable(list);
     if (consoleUnitRemoved) {
         if (list.dev.empty()) {
             setPromptString(0, 0, 1);
@@ -445,7 +453,12 @@ int VexaCloseExited(vexa_list_t& list) {
             setPromptString(first.ciSerial, first.fpSerial.load(), 1);
         }
     }
-    return 0;
+    return taken;
+}
+
+void VexaCloseTaken(std::vector<std::unique_ptr<vexa_t>>& units) {
+    for (auto& unit : units) close_unit(*unit);
+    units.clear();
 }
 
 int VexaCloseAll(vexa_list_t& list) {

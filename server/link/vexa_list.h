@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "server/link/vexa.h"
 
@@ -44,12 +45,18 @@ int listNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa);
 int ReallocListAndSortNewCi(vexa_list_t& list, std::unique_ptr<vexa_t> vexa, bool isVirtual);
 
 // Removal of units; callers hold listLock (VexaCloseAll runs after all other threads).
-// VexaCloseSingle empties the unit's entries in every multi-probe set, which keep their
-// length; VexaCloseAll also frees the sets. VexaCloseExited prints the unit table once
-// when it removed units.
+// A unit taken off the list leaves an empty entry in every multi-probe set, which keeps
+// its length; VexaCloseAll also frees the sets. VexaCloseSingle stops, joins and frees
+// the unit at once.
 int VexaCloseSingle(vexa_list_t& list, int ciSerial);
-int VexaCloseExited(vexa_list_t& list);
 int VexaCloseAll(vexa_list_t& list);
+// Takes every stopped unit off the list, prints the unit table once when there were
+// any, and hands them over to VexaCloseTaken, which the caller runs once it has released
+// listLock: the last pass of a unit whose link failed may still wait on the link, and
+// no client is to wait with it.
+[[nodiscard]] std::vector<std::unique_ptr<vexa_t>> VexaTakeExited(vexa_list_t& list);
+// Stops, joins and frees units taken off the list; the caller holds no list lock.
+void VexaCloseTaken(std::vector<std::unique_ptr<vexa_t>>& units);
 
 // Smallest power of two strictly greater than |begin|, at least 2 (64-bit, uncapped).
 int64_t rfFifoSizeFor(int begin);

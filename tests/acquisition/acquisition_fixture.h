@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/ftdi/ftdi.h"
 #include "platform/ftdi/sim/sim_bus.h"
@@ -54,6 +55,16 @@ class AcquisitionTest : public ::testing::Test {
         std::string error;
         bus_ = ferrant::platform::ftdi::sim::install(text, &error);
         ASSERT_TRUE(bus_) << error;
+    }
+
+    // Main's removal step: stopped units off the list under listLock, closed after it.
+    void close_exited() {
+        std::vector<std::unique_ptr<vexa_t>> taken;
+        {
+            std::lock_guard lock(list_.listLock);
+            taken = VexaTakeExited(list_);
+        }
+        VexaCloseTaken(taken);
     }
 
     // A unit record as discovery makes it for serial `serial` (channel "<serial>A").

@@ -359,10 +359,7 @@ TEST_F(Discovery, UnpluggedUnitComesBackAtTheNextPoll) {
     vexa_t& v = unit(0);
     bus_->set_plugged("100", false);
     ASSERT_TRUE(eventually([&] { return v.stop.load() == 1; }));
-    {
-        std::lock_guard lock(list_.listLock);
-        VexaCloseExited(list_);
-    }
+    close_exited();
     VexaFindNew(list_);  // nothing on the bus
     EXPECT_EQ(serials(), std::vector<int>{});
     bus_->set_plugged("100", true);
@@ -414,10 +411,7 @@ TEST_F(Discovery, RemovalPrintsTheTableOnce) {
     unit(0).stop = 1;
     unit(1).stop = 1;
     CaptureStderr();
-    {
-        std::lock_guard lock(list_.listLock);
-        VexaCloseExited(list_);
-    }
+    close_exited();
     EXPECT_EQ(GetCapturedStderr(),
               table("|0         |10  virtual |Vexa 1.2       |10520          |\n"));
     EXPECT_EQ(serials(), std::vector<int>{10});

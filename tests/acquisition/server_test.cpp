@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/reply_poller.h"
 #include "tests/support/scpi_client.h"
 #include "tests/support/server_process.h"
 
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ferrant::test::free_port;
+using ferrant::test::ReplyPoller;
 using ferrant::test::ScpiClient;
 using ferrant::test::ServerProcess;
 using ferrant::test::TempDir;
@@ -70,6 +72,12 @@ struct Server {
     std::unique_ptr<ServerProcess> process;
     bool started = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kPromptMs = 1000;  // slower here, and still far from a link's time-outs
+#else
+constexpr int64_t kPromptMs = 250;
+#endif
 
 constexpr const char* kTableHead =
     "+--------------Computer Interfaces Summary--------------+\n"
@@ -169,11 +177,6 @@ TEST(Server, LaserTimeOutReachesClientsLogAndDialog) {
 // again, and a healthy one is found and started, every client is answered at once: no
 // unit's start holds the list lock (a failing try used to freeze all clients for 3.5 s).
 TEST(Server, ClientsAreAnsweredWhileAUnitFailsToStart) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int64_t kLongestMs = 1000;  // slower here, and still far from the old freeze
-#else
-    constexpr int64_t kLongestMs = 250;
-#endif
     using std::chrono::steady_clock;
     Server server(ready_unit(100, 101) + "unit 200\n  fault missing-ack\n");
     ASSERT_TRUE(server.started) << server.process->stderr_text();
@@ -194,11 +197,76 @@ TEST(Server, ClientsAreAnsweredWhileAUnitFailsToStart) {
     }
     const std::string err = p.stderr_text();
     EXPECT_EQ(count_of(err, tried), 2u) << err;
-    EXPECT_LT(longestMs, kLongestMs) << err;
+    EXPECT_LT(longestMs, kPromptMs) << err;
     EXPECT_EQ(count_of(err, "ERROR:200|0:Windows_VexaFindNew, CI did not start"), 1u) << err;
     EXPECT_EQ(count_of(err, "|200 "), 0u) << err;  // never in a unit table
     EXPECT_TRUE(p.wait_stderr("CI #100   FP #101   on-line\t in mode 2\n")) << p.stderr_text();
     EXPECT_EQ(c.query(":SYSTem:CISerial?"), "100");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The table that main prints once it has taken unit 200 off the list again.
+constexpr const char* kOnly100 =
+    "|0         |100         |Vexa 1.2       |10520          |\n"
+    "+-------------------------------------------------------+\n";
+
+// A unit whose burst and FIFO answers come short is taken off the list while clients go
+// on: the extra client is answered at once all the time.
+TEST(Server, ClientsAreAnsweredWhileAUnitWithShortReadsIsRemoved) {
+    Server server(ready_unit(100, 101) + ready_unit(200, 201, "  fault short-read after 150\n"));
+    ASSERT_TRUE(server.started) << server.process->stderr_text();
+    ServerProcess& p = *server.process;
+    ReplyPoller idn(server.port);
+    ASSERT_TRUE(idn.connected());
+    ASSERT_TRUE(p.wait_stderr("ERROR:200|201:Vexa_Read", 30000)) << p.stderr_text();
+    ASSERT_TRUE(p.wait_stderr(kOnly100, 10000)) << p.stderr_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GE(idn.longest_ms(), 0) << "a reply never came";
+    EXPECT_LT(idn.longest_ms(), kPromptMs) << p.stderr_text();
+    ScpiClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    EXPECT_EQ(c.query(":SYSTem:CISerial?"), "100");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A unit that stops acknowledging register writes: the command that writes one waits
+// out the link's time-outs, and nothing after it waits, neither the next command for
+// that unit nor another client while the unit is taken off the list.
+TEST(Server, OnlyTheFirstCommandForAUnitThatStoppedAcknowledgingWaits) {
+    using Clock = ReplyPoller::Clock;
+    // Its start and the unit table's register writes take fewer than 20 transfers; it
+    // makes about 100 a second after that.
+    Server server(ready_unit(100, 101) + ready_unit(200, 201, "  fault missing-ack after 60\n"));
+    ASSERT_TRUE(server.started) << server.process->stderr_text();
+    ServerProcess& p = *server.process;
+    ASSERT_TRUE(p.wait_stderr("|1         |200         |Vexa 1.2       |10520          |\n", 30000))
+        << p.stderr_text();
+    std::this_thread::sleep_for(1500ms);
+    ScpiClient c;
+    ASSERT_TRUE(c.connect(server.port));
+    ASSERT_TRUE(c.send(":SYSTem:CISerial 200\n"));
+    ASSERT_EQ(c.query(":SYSTem:CISerial?"), "200");
+    ReplyPoller idn(server.port);
+    ASSERT_TRUE(idn.connected());
+
+    const auto ms_since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    const auto first = Clock::now();
+    ASSERT_TRUE(c.send(":SYSTem:LASer:ENable 1\n"));
+    ASSERT_TRUE(c.query("*IDN?", 10000).has_value());
+    EXPECT_GE(ms_since(first), 2500);  // three read calls of 1 s for the acknowledge
+    const auto after = Clock::now();
+    ASSERT_TRUE(c.send(":SYSTem:LASer:ENable 0\n"));
+    ASSERT_TRUE(c.query("*IDN?", 10000).has_value());
+    EXPECT_LT(ms_since(after), kPromptMs);
+
+    ASSERT_TRUE(p.wait_stderr(kOnly100, 10000)) << p.stderr_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GE(idn.longest_ms(), 0) << "a reply never came";
+    EXPECT_LT(idn.longest_ms(after), kPromptMs) << p.stderr_text();
+    EXPECT_EQ(count_of(p.stderr_text(), "ERROR:200|201:Vexa_WriteReg, FT_Read failed"), 1u)
+        << p.stderr_text();
     EXPECT_EQ(server.stop(), 0);
 }
 

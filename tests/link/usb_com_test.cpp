@@ -143,17 +143,6 @@ struct FailureRow {
 
 class Failures : public LinkTest, public ::testing::WithParamInterface<FailureRow> {};
 
-TEST_P(Failures, LogAndStopTheUnit) {
-    const FailureRow& row = GetParam();
-    vexa_t& v = open_unit(std::string("unit 12345\nreg 28 0x77\n") + row.faults);
-    const int64_t start = clock_.now_ns();
-    CaptureStderr();
-    row.exchange(v);
-    EXPECT_EQ(GetCapturedStderr(), row.log);
-    EXPECT_EQ(elapsed_ms(start), row.waited_ms);
-    EXPECT_EQ(v.stop.load(), 1);
-}
-
 #define UNIT "ERROR:12345|0:"
 #define READ_ERROR UNIT "ftdi_read: failed to read\n"
 
@@ -170,6 +159,27 @@ void read_burst(vexa_t& v) {
     Vexa_ReadBurst(v);
     EXPECT_EQ(v.regsFresh, 0);
     EXPECT_EQ(v.regs[28], 0);  // the mirror keeps what it had
+}
+
+TEST_P(Failures, LogAndStopTheUnit) {
+    const FailureRow& row = GetParam();
+    vexa_t& v = open_unit(std::string("unit 12345\nreg 28 0x77\n") + row.faults);
+    const int64_t start = clock_.now_ns();
+    CaptureStderr();
+    row.exchange(v);
+    EXPECT_EQ(GetCapturedStderr(), row.log);
+    EXPECT_EQ(elapsed_ms(start), row.waited_ms);
+    EXPECT_EQ(v.stop.load(), 1);
+
+    // The unit is not used again: every later exchange fails at once, without a line.
+    const int64_t after = clock_.now_ns();
+    CaptureStderr();
+    write_reg(v);
+    read_reg(v);
+    read_burst(v);
+    read_fifo(v);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(elapsed_ms(after), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -100,7 +100,9 @@ TEST(CloseUnits, AdjacentStoppedUnitsGoInOnePass) {
     for (int s : {10, 20, 30, 40}) add_unit(list, s);
     list.dev[1]->stop = 1;
     list.dev[2]->stop = 1;
-    VexaCloseExited(list);
+    std::vector<std::unique_ptr<vexa_t>> taken = VexaTakeExited(list);
+    ASSERT_EQ(taken.size(), 2u);
+    VexaCloseTaken(taken);
     ASSERT_EQ(list.count(), 2);
     EXPECT_EQ(list.dev[0]->ciSerial, 10);
     EXPECT_EQ(list.dev[1]->ciSerial, 40);

@@ -88,7 +88,9 @@ bool CiOk(const vexa_list_t& list) {
 
 bool ProbeOk(const vexa_list_t& list) {
     vexa_t* unit = selectedUnit(list);
-    return unit != nullptr && Vexa_getRegisterValue(*unit, regdef::TOEN) == 1 &&
+    // A stopped unit (its link failed) is on its way off the list: its values are stale.
+    return unit != nullptr && unit->stop.load() == 0 &&
+           Vexa_getRegisterValue(*unit, regdef::TOEN) == 1 &&
            Vexa_getRegisterValue(*unit, regdef::TIMEOUT) == 0 &&
            Vexa_getRegisterValue(*unit, regdef::ERROVR) == 0;
 }

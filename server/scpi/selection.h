@@ -51,7 +51,7 @@ vexa_t* selectedUnit(const vexa_list_t& list);
 // Gates on the unit at `selected`.
 // It exists.
 bool CiOk(const vexa_list_t& list);
-// It exists and its laser is ready without time-out or error overrun.
+// It exists, has not stopped, and its laser is ready without time-out or error overrun.
 bool ProbeOk(const vexa_list_t& list);
 // It exists and, under its valueLock, calibration data is attached and its active
 // look-up table is ready.

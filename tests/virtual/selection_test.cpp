@@ -135,6 +135,11 @@ TEST_F(Selection, GatesOnTheSelectedUnit) {
     EXPECT_TRUE(CiAndInterpolOk(list));
     EXPECT_TRUE(InterpolOk(list));
 
+    unit.stop = 1;  // its link failed: no stale values until main takes it off the list
+    EXPECT_FALSE(ProbeOk(list));
+    EXPECT_FALSE(InterpolOk(list));
+    unit.stop = 0;
+
     Vexa_setRegisterValue(unit, regdef::ERROVR, 1);
     EXPECT_FALSE(ProbeOk(list));
     EXPECT_FALSE(InterpolOk(list));

@@ -5,9 +5,11 @@
 
 namespace ferrant::test {
 
-ModelCalibration::ModelCalibration(vexa_list_t& list, const CalSetSpec& spec)
+ModelCalibration::ModelCalibration(vexa_list_t& list, std::initializer_list<CalSetSpec> specs)
     : path_(folder_.path().string()) {
-    write_cal_folder(folder_.path(), spec.serial, make_cal_set(spec), &error_);
+    for (const CalSetSpec& spec : specs) {
+        if (!write_cal_folder(folder_.path(), spec.serial, make_cal_set(spec), &error_)) break;
+    }
     list.corrList.debugFlags = &list.debugFlags;
     list.corrList.calPath = &path_;
     loadCompleteCalibrationData(list.corrList);

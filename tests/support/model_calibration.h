@@ -3,6 +3,7 @@
 // calibration.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "tests/support/cal_set.h"
@@ -14,10 +15,11 @@ namespace ferrant::test {
 
 class ModelCalibration {
   public:
-    // Writes the set of `spec` and loads it into `list`'s store, which refers to the
+    // Writes the sets of `specs` and loads them into `list`'s store, which refers to the
     // folder's path text held here: `list` must not outlive this.
-    ModelCalibration(vexa_list_t& list, const CalSetSpec& spec);
-    // Why the set could not be written; empty when it was.
+    ModelCalibration(vexa_list_t& list, std::initializer_list<CalSetSpec> specs);
+    ModelCalibration(vexa_list_t& list, const CalSetSpec& spec) : ModelCalibration(list, {spec}) {}
+    // Why a set could not be written; empty when all were.
     const std::string& error() const { return error_; }
 
   private:

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/os/clock.h"
-#include "server/calibration/cal_store.h"
 #include "server/link/fifo_parser.h"
 #include "server/link/regdefs.h"
 #include "server/link/trigger.h"
@@ -27,6 +26,7 @@
 #include "tests/support/cal_set.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fifo_words.h"
+#include "tests/support/model_calibration.h"
 #include "tests/support/server_process.h"
 
 namespace trigger_test {
@@ -144,19 +144,12 @@ class CalibratedTriggerTest : public TriggerTest {
   protected:
     void SetUp() override {
         TriggerTest::SetUp();
-        std::string error;
-        for (int serial : {1, 2}) {
-            const auto set = ferrant::test::default_cal_set(serial, ferrant::test::ExtForm::None);
-            ASSERT_TRUE(ferrant::test::write_cal_folder(cal_.path(), serial,
-                                                        ferrant::test::make_cal_set(set), &error))
-                << error;
-        }
-        calPath_ = cal_.path().string();
-        list.corrList.debugFlags = &list.debugFlags;
-        list.corrList.calPath = &calPath_;
         ::testing::internal::CaptureStderr();
-        loadCompleteCalibrationData(list.corrList);
+        calibration_ = std::make_unique<ferrant::test::ModelCalibration>(
+            list, std::initializer_list<ferrant::test::CalSetSpec>{
+                      calSet, ferrant::test::default_cal_set(2, ferrant::test::ExtForm::None)});
         ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(calibration_->error(), "");
         v().corrList = &list.corrList;
     }
 
@@ -172,8 +165,7 @@ class CalibratedTriggerTest : public TriggerTest {
         ferrant::test::default_cal_set(1, ferrant::test::ExtForm::None);
 
   private:
-    ferrant::test::TempDir cal_;
-    std::string calPath_;
+    std::unique_ptr<ferrant::test::ModelCalibration> calibration_;
 };
 
 }  // namespace trigger_test

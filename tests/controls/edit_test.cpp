@@ -199,9 +199,9 @@ TEST_F(EditTest, AnOwnerMayRemoveRowsOrReplaceTheCellInItsEndAnswer) {
         auto g = editable();
         g->SetFocusCell(c.edited);
         const bool replace = c.row1.empty();
-        bool removed = false;
+        bool answered = false;
         answer = [&](int code) {
-            if (code == GRIDN_ENDLABELEDIT && !std::exchange(removed, true)) {
+            if (code == GRIDN_ENDLABELEDIT && !std::exchange(answered, true)) {
                 if (replace)
                     handed_back = g->PutCellObject(1, 1, std::make_unique<CGridCell>());
                 else
@@ -212,7 +212,7 @@ TEST_F(EditTest, AnOwnerMayRemoveRowsOrReplaceTheCellInItsEndAnswer) {
         chr(g->hwnd(), 'n');
         gui::set_focus(g->hwnd());
         gui::pump_messages();
-        ASSERT_TRUE(removed);
+        ASSERT_TRUE(answered);
         EXPECT_EQ(g->GetRowTotal(), replace ? 3 : 2);
         // The cell now at the old address is neither written nor marked.
         EXPECT_EQ(g->ReadCellText(1, 1), c.row1);

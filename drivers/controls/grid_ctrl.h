@@ -80,7 +80,8 @@ class CGridCtrl {
 
     // Cells.
     CGridCellBase* FindCellObject(int row, int col) const;
-    // Puts `cell` in place and hands back the cell it replaces.
+    // Puts `cell` in place and hands back the cell it replaces; a running edit of that
+    // cell ends in it first.
     std::unique_ptr<CGridCellBase> PutCellObject(int row, int col,
                                                  std::unique_ptr<CGridCellBase> cell);
     bool ChangeCellClass(int row, int col, const RuntimeClass& cls);
@@ -338,6 +339,9 @@ class CGridCtrl {
     // Ends the running edits before rows or columns move, so every text lands in its own
     // cell; an edit of a cell in `going` closes with it, unreported.
     void EndEditsBeforeMove(const CCellBlock& going);
+    // Ends a running edit of the cell, its text stored under the owner's veto; the cell
+    // then at the address, which the owner's answer may have changed.
+    CGridCellBase* EndCellEdit(int row, int col);
     // Sets a formatted text and marks the cell modified; false in virtual mode or
     // without a cell.
     bool PutFormattedText(int row, int col, const std::string& text);

@@ -322,17 +322,33 @@ CGridCellBase* CGridCtrl::FindCellObject(int row, int col) const {
     return &cell;
 }
 
+CGridCellBase* CGridCtrl::EndCellEdit(int row, int col) {
+    CGridCellBase* cell = FindCellObject(row, col);
+    if (!cell || !cell->IsEditing()) return cell;
+    cell->FinishEdit();
+    CGridCellBase* now = FindCellObject(row, col);
+    // Still editing after its end: the end is being reported now, and the cell lets go of
+    // the editor here, as the report may no longer find it.
+    if (now == cell && cell->IsEditing()) cell->OnEditEnded();
+    return now;
+}
+
 std::unique_ptr<CGridCellBase> CGridCtrl::PutCellObject(int row, int col,
                                                         std::unique_ptr<CGridCellBase> cell) {
-    if (virtual_mode_ || !IsValid({row, col}) || !cell) return cell;
+    if (virtual_mode_ || !cell) return cell;
+    // The edit ends in the cell that goes, so the cell handed back points to no editor the
+    // grid frees; the owner's answer to the end may have changed the grid.
+    EndCellEdit(row, col);
+    if (virtual_mode_ || !IsValid({row, col})) return cell;
     cell->SetPosition(row, col);
     return std::exchange(cells_[size_t(row)][size_t(col)], std::move(cell));
 }
 
 bool CGridCtrl::ChangeCellClass(int row, int col, const RuntimeClass& cls) {
     if (!cls.DerivesFrom(kGridCellBaseClass) || !cls.create) return false;
-    CGridCellBase* old = virtual_mode_ ? nullptr : FindCellObject(row, col);
-    if (!old) return false;
+    // The edit ends first, so the new cell copies its text.
+    CGridCellBase* old = virtual_mode_ ? nullptr : EndCellEdit(row, col);
+    if (!old || virtual_mode_) return false;
     std::unique_ptr<CGridCellBase> cell = cls.create();
     cell->CopyFrom(*old);
     cell->SetPosition(row, col);
@@ -426,11 +442,7 @@ bool CGridCtrl::PutFormattedText(int row, int col, const std::string& text) {
 
 std::string CGridCtrl::ReadCellText(int row, int col) {
     // A running edit of the cell ends first, so the text read is the one the user sees.
-    CGridCellBase* cell = FindCellObject(row, col);
-    if (cell && cell->IsEditing()) {
-        cell->FinishEdit();
-        cell = FindCellObject(row, col);
-    }
+    const CGridCellBase* cell = EndCellEdit(row, col);
     const char* text = cell ? cell->GetText() : nullptr;
     return text ? text : "";
 }
@@ -662,6 +674,8 @@ bool CGridCtrl::RemoveAllCells() {
     row_heights_.clear();
     col_widths_.clear();
     cells_.clear();
+    // The shared cell of virtual mode goes too, so an edit of it closes unreported.
+    virtual_cell_ = std::make_unique<CGridCell>();
     focus_cell_ = {};
     rows_ = fixed_rows_ = cols_ = fixed_cols_ = 0;
     top_left_stale_ = true;

@@ -179,44 +179,93 @@ TEST_F(EditTest, RemovingTheEditedRowClosesTheEditorQuietly) {
               0);
 }
 
-TEST_F(EditTest, AnOwnerMayRemoveRowsInItsEndAnswer) {
+TEST_F(EditTest, AnOwnerMayRemoveRowsOrReplaceTheCellInItsEndAnswer) {
     struct Case {
+        const char* what;
         CCellID edited;
         std::string row1;  // column 1 of row 1 afterwards
     };
-    // Removing the edited row itself, or the row above it, which moves the edited one up.
-    const Case cases[] = {{{1, 1}, "21"}, {{2, 1}, "n"}};
+    // The cell the owner's replacement hands back, kept past the next edit.
+    std::unique_ptr<CGridCellBase> handed_back;
+    // Removing the edited row itself, or the row above it, which moves the edited one up;
+    // putting another cell object in the edited one's place.
+    const Case cases[] = {
+        {"remove the edited row", {1, 1}, "21"},
+        {"remove the row above", {2, 1}, "n"},
+        {"put another cell object", {1, 1}, ""},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.edited.row);
+        SCOPED_TRACE(c.what);
         auto g = editable();
         g->SetFocusCell(c.edited);
-        bool removed = false;
+        const bool replace = c.row1.empty();
+        bool answered = false;
         answer = [&](int code) {
-            if (code == GRIDN_ENDLABELEDIT && !std::exchange(removed, true)) g->RemoveRowAt(1);
+            if (code == GRIDN_ENDLABELEDIT && !std::exchange(answered, true)) {
+                if (replace)
+                    handed_back = g->PutCellObject(1, 1, std::make_unique<CGridCell>());
+                else
+                    g->RemoveRowAt(1);
+            }
             return gui::LResult(0);
         };
         chr(g->hwnd(), 'n');
         gui::set_focus(g->hwnd());
         gui::pump_messages();
-        ASSERT_TRUE(removed);
-        EXPECT_EQ(g->GetRowTotal(), 2);
-        // The row now at the old address is neither written nor marked.
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(g->GetRowTotal(), replace ? 3 : 2);
+        // The cell now at the old address is neither written nor marked.
         EXPECT_EQ(g->ReadCellText(1, 1), c.row1);
         EXPECT_FALSE(g->ReadModifiedMark(1, 1));
         EXPECT_FALSE(g->CellIsInEdit(1, 1));
-        // Another edit drops the closed editor; the grid's end must not reach it.
+        if (replace) {
+            ASSERT_TRUE(handed_back);
+            EXPECT_FALSE(handed_back->IsEditing());
+        }
+        // Another edit drops the closed editor; the grid's end must not reach it, nor the
+        // cell handed back.
         g->SetFocusCell({1, 2});
         chr(g->hwnd(), 'y');
         ASSERT_NE(editor(), 0u);
+        handed_back.reset();
     }
 }
 
-TEST_F(EditTest, RowsAndColumnsThatMoveEndTheEditFirst) {
+TEST_F(EditTest, SwitchingVirtualModeClosesTheEditOfTheSharedCell) {
+    auto g = grid(0, 0, 0, 0);
+    g->SetCallbackMode(true);
+    g->SetRowTotal(3);
+    g->SetColumnTotal(3);
+    display = [](GRIDITEM& item) { item.text = "v"; };
+    g->SetEditable(true);
+    g->SetFocusCell({1, 1});
+    gui::set_focus(g->hwnd());
+    chr(g->hwnd(), 'x');
+    const gui::Hwnd e = editor();
+    ASSERT_NE(e, 0u);
+    g->SetCallbackMode(false);
+    EXPECT_FALSE(gui::is_window(e));
+    // The old edit reaches none of the new cells.
+    g->SetRowTotal(3);
+    g->SetColumnTotal(3);
+    gui::set_focus(g->hwnd());
+    gui::pump_messages();
+    EXPECT_EQ(g->ReadCellText(1, 1), "");
+    EXPECT_FALSE(g->ReadModifiedMark(1, 1));
+    // Another edit drops the closed editor; destroying the grid must not reach it.
+    g->SetFocusCell({1, 1});
+    chr(g->hwnd(), 'y');
+    ASSERT_NE(editor(), 0u);
+}
+
+TEST_F(EditTest, RowsColumnsAndCellObjectsThatMoveEndTheEditFirst) {
     struct Case {
         const char* what;
         std::function<void(CGridCtrl&)> move;
-        CCellID edited_lands;  // where the edited cell's row and column end up
+        CCellID edited_lands;  // where the edited cell ends up; none: it was handed back
     };
+    // The cell a replacement hands back, kept past the next edit and then destroyed.
+    std::unique_ptr<CGridCellBase> handed_back;
     const Case cases[] = {
         {"sort by text", [](CGridCtrl& g) { g.SortRowsByText(1, false); }, {1, 1}},
         {"sort", [](CGridCtrl& g) { g.SortRows(1, false); }, {1, 1}},
@@ -224,6 +273,12 @@ TEST_F(EditTest, RowsAndColumnsThatMoveEndTheEditFirst) {
         {"remove a row above", [](CGridCtrl& g) { g.RemoveRowAt(1); }, {1, 1}},
         {"insert a column before", [](CGridCtrl& g) { g.AddColumnAt("h", 0, 1); }, {2, 2}},
         {"remove a column before", [](CGridCtrl& g) { g.RemoveColumnAt(0); }, {2, 0}},
+        {"change the cell's class",
+         [](CGridCtrl& g) { g.ChangeCellClass(2, 1, kGridCellClass); },
+         {2, 1}},
+        {"put another cell object",
+         [&](CGridCtrl& g) { handed_back = g.PutCellObject(2, 1, std::make_unique<CGridCell>()); },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,17 +291,25 @@ TEST_F(EditTest, RowsAndColumnsThatMoveEndTheEditFirst) {
         gui::set_focus(g->hwnd());
         gui::pump_messages();
         EXPECT_FALSE(gui::is_window(e));
-        EXPECT_EQ(g->ReadCellText(c.edited_lands.row, c.edited_lands.col), "z");
+        if (handed_back) {
+            EXPECT_STREQ(handed_back->GetText(), "z");
+            EXPECT_FALSE(handed_back->IsEditing());
+            EXPECT_EQ(g->ReadCellText(2, 1), "");
+        } else {
+            EXPECT_EQ(g->ReadCellText(c.edited_lands.row, c.edited_lands.col), "z");
+        }
         EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                                 [](const Notice& n) { return n.code == GRIDN_ENDLABELEDIT; }),
                   1);
         for (int r = 0; r < g->GetRowTotal(); ++r)
             for (int col = 0; col < g->GetColumnTotal(); ++col)
                 EXPECT_FALSE(g->CellIsInEdit(r, col)) << r << "," << col;
-        // Another edit drops the closed editor; the grid's end must not reach it.
+        // Another edit drops the closed editor; the grid's end must not reach it, nor the
+        // cell handed back.
         g->SetFocusCell({1, 1});
         chr(g->hwnd(), 'y');
         ASSERT_NE(editor(), 0u);
+        handed_back.reset();
     }
 }
 

@@ -34,9 +34,8 @@ class SharedWindowSystem : public testing::Test {
     // language library is put there first.
     void load(bool language) {
         if (language) libraries_.write("Lexmora.dll", "283\tNo reply from %s\n");
-        host_ = std::make_unique<DriverHost>(
-            "", "[software\\Talvor\\Directories]\nLibraries=sz:" + libraries_.path().string() +
-                    "\n");
+        host_ = std::make_unique<DriverHost>("", "[software\\Talvor\\Directories]\nLibraries=sz:" +
+                                                     libraries_.path().string() + "\n");
         ASSERT_TRUE(host_->load());
     }
 

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "drivers/talvor/comm.h"
 #include "drivers/talvor/talvor_probe.h"
 #include "tests/support/driver_library.h"
 #include "tests/support/win_store.h"
@@ -38,6 +40,44 @@ struct DriverEntries {
         get_value(&index, &v);
         return v;
     }
+};
+
+// A link of the suite: every write is recorded and each read answers the last command
+// through `answer` (empty when none is given).
+class FakeLink final : public CComm {
+  public:
+    explicit FakeLink(std::string address = "127.0.0.1:5025") : address_(std::move(address)) {}
+
+    void Write(const char* command) override {
+        ++calls;
+        writes.emplace_back(command);
+    }
+    int ReadRaw(char* buffer, bool, int max) override {
+        ++calls;
+        std::string reply = answer ? answer(writes.empty() ? "" : writes.back()) : "";
+        reply.resize(std::min(reply.size(), size_t(max)));
+        std::memcpy(buffer, reply.c_str(), reply.size() + 1);
+        return int(reply.size());
+    }
+    void Slot7() override {}
+    void Close() override {
+        ++calls;
+        ++closes;
+    }
+    std::string GetAddress() override { return address_; }
+
+    // How often `command` was written.
+    int count(const std::string& command) const {
+        return int(std::count(writes.begin(), writes.end(), command));
+    }
+
+    std::function<std::string(const std::string&)> answer;
+    std::vector<std::string> writes;
+    int calls = 0;  // Write, Read and Close
+    int closes = 0;
+
+  private:
+    std::string address_;
 };
 
 // Loads the driver after `user` and `machine` (the texts of the current-user and the

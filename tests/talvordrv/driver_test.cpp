@@ -32,44 +32,6 @@ using test::ScriptedPeer;
 constexpr unsigned kBoxType = 0x1030;  // OK, exclamation, system-modal
 void* const kWindow = reinterpret_cast<void*>(0x4321);
 
-// A link of the suite: every write is recorded and each read answers the last command
-// through `answer` (empty when none is given).
-class FakeLink final : public CComm {
-  public:
-    explicit FakeLink(std::string address = "127.0.0.1:5025") : address_(std::move(address)) {}
-
-    void Write(const char* command) override {
-        ++calls;
-        writes.emplace_back(command);
-    }
-    int ReadRaw(char* buffer, bool, int max) override {
-        ++calls;
-        std::string reply = answer ? answer(writes.empty() ? "" : writes.back()) : "";
-        reply.resize(std::min(reply.size(), size_t(max)));
-        std::memcpy(buffer, reply.c_str(), reply.size() + 1);
-        return int(reply.size());
-    }
-    void Slot7() override {}
-    void Close() override {
-        ++calls;
-        ++closes;
-    }
-    std::string GetAddress() override { return address_; }
-
-    // How often `command` was written.
-    int count(const std::string& command) const {
-        return int(std::count(writes.begin(), writes.end(), command));
-    }
-
-    std::function<std::string(const std::string&)> answer;
-    std::vector<std::string> writes;
-    int calls = 0;  // Write, Read and Close
-    int closes = 0;
-
-  private:
-    std::string address_;
-};
-
 win::MessageBoxCall box(const std::string& text) {
     return {reinterpret_cast<std::uintptr_t>(kWindow), text, "TalvorProbe", kBoxType};
 }

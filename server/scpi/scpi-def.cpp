@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -16,6 +17,7 @@
 #include "server/scpi/fatal.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/pprintf.h"
+#include "server/scpi/selection.h"
 #include "server/scpi/tcp_com.h"
 
 scpi::Context scpi_context;
@@ -36,7 +38,15 @@ std::vector<scpi::CommandRow> join_families() {
     return table;
 }
 
-const scpi::Interface kInterface = {SCPI_Write, SCPI_Error};
+// A handler that ran out of memory: the log line, and "NAN" for a query that has not
+// answered yet; the parser queues -200.
+void report_out_of_memory(scpi::Context& ctx) {
+    const std::string_view pattern = ctx.row->pattern;
+    pprintf("ERROR:%.*s, out of memory\n", static_cast<int>(pattern.size()), pattern.data());
+    if (pattern.ends_with('?') && !ctx.wroteOutput) returnNAN(ctx);
+}
+
+const scpi::Interface kInterface = {SCPI_Write, SCPI_Error, report_out_of_memory};
 
 }  // namespace
 

@@ -192,8 +192,9 @@ int SCPI_TriggerWaveformMultiAverageQ(scpi::Context& ctx) {
     std::lock_guard trig(unit->trigLock);
     const int64_t n = static_cast<int64_t>(trigRecordSamples(*unit));
     const int lfCount = unit->trigLfCount;
-    const bool valid =
-        window ? 0 <= *a && *a < *b && *b <= n : 1 <= *a && *a <= n && *b >= 0 && 2 * *b < *a;
+    // b <= (a - 1) / 2 is 2b < a without the product, which a client's b could overflow.
+    const bool valid = window ? 0 <= *a && *a < *b && *b <= n
+                              : 1 <= *a && *a <= n && *b >= 0 && *b <= (*a - 1) / 2;
     if (unit->trigState != kTrigDone || lfCount == 0 || !valid) {
         returnNAN(ctx);
         return 1;

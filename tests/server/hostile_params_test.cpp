@@ -4,8 +4,8 @@
 // intact; what it answers, queues and logs is the row's.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,9 +27,9 @@ constexpr size_t kNoFailure = 0;
 
 struct HostileRow {
     std::string command;
-    std::string reply;                // console reply as written
+    std::string reply;                 // console reply as written
     std::vector<int16_t> errors = {};  // the console context's queue afterwards
-    std::string log = {};             // a text the log must hold
+    std::string log = {};              // a text the log must hold
     size_t failAllocationAtLeast = kNoFailure;
 };
 
@@ -59,15 +59,17 @@ const std::vector<HostileRow>& rows() {
         // A handler's allocation that fails: the record's own line where it has one,
         // otherwise the parser's guard; -200 either way, and "NAN" for a query.
         {":TRIG:BIN?", "", {-200}, "SCPI_TriggerWaveformBinE, realloc buf failed", 16384},
-        {":TRIG:ALL?", "NAN\r\n", {-200}, "ERROR::TRIGger[:WAVeform][:Efield]:ALL?, out of memory",
+        {":TRIG:ALL?",
+         "NAN\r\n",
+         {-200},
+         "ERROR::TRIGger[:WAVeform][:Efield]:ALL?, out of memory",
          1},
         {":VIRT:LIST " + triples(3000), "", {-200}, "ERROR::VIRTual:LIST, out of memory", 32768},
     };
     return table;
 }
 
-class Hostile : public trigger_test::TriggerTest,
-                public ::testing::WithParamInterface<HostileRow> {
+class Hostile : public trigger_test::TriggerTest, public ::testing::WithParamInterface<HostileRow> {
   protected:
     void SetUp() override {
         TriggerTest::SetUp();

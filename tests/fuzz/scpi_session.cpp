@@ -6,8 +6,9 @@
 //
 // "@" and a character stand for a number at the edge of some type, so mutations reach
 // 2^31, 2^63, 1e308 and NaN in any parameter: "@0" to "@9" and "@a" to "@f" are the
-// entries of kEdges, any other character picks the entry of its value modulo 16. Lines that would add a virtual unit are left out: that starts an
-// acquisition thread, which a fuzz run cannot keep in step.
+// entries of kEdges, any other character picks the entry of its value modulo 16. Lines that would
+// add a virtual unit are left out: that starts an acquisition thread, which a fuzz run cannot keep
+// in step.
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,7 +64,8 @@ class AddGate {
   public:
     AddGate() {
         for (const scpi::CommandRow& row : scpi_commands()) {
-            if (std::string_view(row.pattern) == ":VIRTual:CONnect") rows_.push_back({row.pattern, Adds, 0});
+            if (std::string_view(row.pattern) == ":VIRTual:CONnect")
+                rows_.push_back({row.pattern, Adds, 0});
         }
         scpi::Init(ctx_, rows_, kQuiet, {}, &matched_);
     }
@@ -103,7 +105,8 @@ std::string expanded(std::string_view line) {
 // every input.
 const std::filesystem::path& save_folder() {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "scpi_session_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "scpi_session_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         return std::filesystem::path(pattern);
     }();

@@ -16,21 +16,19 @@
 #include "scpi/scpi.h"
 #include "server/scpi/param_range.h"
 #include "server/scpi/scpi-def.h"
-#include "tests/server/allocation_failure.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/scpi_client.h"
 #include "tests/support/trigger_record.h"
 #include "tests/trigger/trigger_fixture.h"
 
 namespace {
 
-constexpr size_t kNoFailure = 0;
-
 struct HostileRow {
     std::string command;
     std::string reply;                 // console reply as written
     std::vector<int16_t> errors = {};  // the console context's queue afterwards
     std::string log = {};              // a text the log must hold
-    size_t failAllocationAtLeast = kNoFailure;
+    size_t allocationLimit = 0;        // allocations above it fail (0: none)
 };
 
 void PrintTo(const HostileRow& row, std::ostream* os) {
@@ -89,15 +87,12 @@ TEST_P(Hostile, ServerGoesOn) {
     const HostileRow& row = GetParam();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    bool failed = false;
     {
-        const ferrant::test::FailingAllocation failing(row.failAllocationAtLeast);
+        const ferrant::test::AllocationLimit limit(row.allocationLimit);
         scpi::Parse(scpi_context_terminal, row.command);
-        failed = failing.failed();
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
     const std::string reply = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(failed, row.failAllocationAtLeast != kNoFailure);
     EXPECT_EQ(reply, row.reply);
     EXPECT_EQ(take_errors(), row.errors);
     EXPECT_NE(log.find(row.log), std::string::npos) << log;

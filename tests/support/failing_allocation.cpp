@@ -1,6 +1,6 @@
 // Every form of the global allocation functions goes to malloc and free, so that the
 // sanitizers see matching pairs; the aligned forms are left as they are.
-#include "tests/radar/failing_allocation.h"
+#include "tests/support/failing_allocation.h"
 
 #include <cstdlib>
 #include <new>
@@ -22,7 +22,7 @@ void* allocate_or_throw(size_t bytes) {
 
 }  // namespace
 
-namespace radar_test {
+namespace ferrant::test {
 
 AllocationLimit::AllocationLimit(size_t bytes) {
     limit = bytes;
@@ -32,7 +32,7 @@ AllocationLimit::~AllocationLimit() {
     limit = 0;
 }
 
-}  // namespace radar_test
+}  // namespace ferrant::test
 
 void* operator new(size_t bytes) {
     return allocate_or_throw(bytes);

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace radar_test {
+namespace ferrant::test {
 
 class AllocationLimit {
   public:
@@ -15,4 +15,4 @@ class AllocationLimit {
     AllocationLimit& operator=(const AllocationLimit&) = delete;
 };
 
-}  // namespace radar_test
+}  // namespace ferrant::test

@@ -1,6 +1,7 @@
 // Fuzz target of the server's whole command table: a session of commands, one a line,
 // dispatched in-process on the console's context, as the console does under the list
-// lock, against a virtual unit with a finished record of 1000 samples and slow entries.
+// lock, against a virtual unit with a finished record of 1000 samples and slow entries
+// whose probe, kProbe, has a calibration set in the store.
 // Every input starts from the same state on a fake clock; the exit request is set, so
 // that every wait ends at its first step.
 //
@@ -11,6 +12,7 @@
 // in step.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "scpi/scpi.h"
 #include "server/calibration/amplitude_table.h"
+#include "server/calibration/cal_store.h"
 #include "server/calibration/statistics.h"
 #include "server/link/regdefs.h"
 #include "server/link/vexa.h"
@@ -29,11 +32,15 @@
 #include "server/scpi/command_shared.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/scpi-def.h"
+#include "tests/calibration/cal_fixture.h"
+#include "tests/support/cal_set.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trigger_record.h"
 
 namespace {
+
+constexpr int kProbe = 1234;
 
 constexpr std::string_view kEdges[] = {
     "0",
@@ -129,11 +136,26 @@ void bind_console(command_shared_t& shared) {
     ctx.ese = ctx.esr = ctx.sre = 0;
 }
 
+// The calibration data of kProbe, loaded once and lent to every session's store.
+std::unique_ptr<cal_data_t>& probe_calibration() {
+    static std::unique_ptr<cal_data_t> data = [] {
+        const ferrant::test::CalSetSpec spec = ferrant::test::default_cal_set(kProbe);
+        const std::atomic<int> flags{0};
+        auto loaded = correctionLoadModes(
+            kProbe, ferrant::test::file_list(kProbe, spec.modes, ferrant::test::make_cal_set(spec)),
+            &flags);
+        if (!loaded || loaded->check != 1) std::abort();
+        return loaded;
+    }();
+    return data;
+}
+
 void add_unit(vexa_list_t& list) {
     auto unit = std::make_unique<vexa_t>();
     vexa_t& v = *unit;
     v.ciSerial = 501;
     v.serialText = "501";
+    v.fpSerial = kProbe;
     v.iniPath = &list.iniPath;
     v.savePath = &list.savePath;
     v.comPort = &list.comPort;
@@ -161,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list->exitRequest = 1;
     list->savePath = save_folder().string();
     initLutE2(*list);
+    list->corrList.calData.push_back(std::move(probe_calibration()));
     command_shared_t shared(*list);
     bind_console(shared);
     add_unit(*list);
@@ -177,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fflush(stdout);
 
+    probe_calibration() = std::move(list->corrList.calData.front());
     VexaCloseAll(*list);
     init_tcp_com_VexaList_structure(nullptr);
     std::error_code ec;

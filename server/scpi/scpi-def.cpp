@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -38,12 +39,21 @@ std::vector<scpi::CommandRow> join_families() {
     return table;
 }
 
-// A handler that ran out of memory: the log line, and "NAN" for a query that has not
-// answered yet; the parser queues -200.
+// Whether the query's last node names a binary record (BINary, BINWait, BIN2, "bin").
+bool binary_record(std::string_view pattern) {
+    const std::string_view node = pattern.substr(pattern.find_last_of(':') + 1);
+    return node.size() >= 3 && std::tolower(static_cast<unsigned char>(node[0])) == 'b' &&
+           std::tolower(static_cast<unsigned char>(node[1])) == 'i' &&
+           std::tolower(static_cast<unsigned char>(node[2])) == 'n';
+}
+
+// A handler that ran out of memory: the log line, and "NAN" for a text query that has
+// not answered yet; a binary record gets no reply, as when its own buffer cannot grow.
+// The parser queues -200.
 void report_out_of_memory(scpi::Context& ctx) {
     const std::string_view pattern = ctx.row->pattern;
     pprintf("ERROR:%.*s, out of memory\n", static_cast<int>(pattern.size()), pattern.data());
-    if (pattern.ends_with('?') && !ctx.wroteOutput) returnNAN(ctx);
+    if (pattern.ends_with('?') && !binary_record(pattern) && !ctx.wroteOutput) returnNAN(ctx);
 }
 
 const scpi::Interface kInterface = {SCPI_Write, SCPI_Error, report_out_of_memory};

@@ -55,13 +55,14 @@ const std::vector<HostileRow>& rows() {
         {":TRIG:LAVE? -4.7e18,4.7e18", "NAN\r\n"},
         {":TRIG:LAVE? 1e308,-1e308", "NAN\r\n"},
         // A handler's allocation that fails: the record's own line where it has one,
-        // otherwise the parser's guard; -200 either way, and "NAN" for a query.
+        // otherwise the parser's guard; -200 either way, and "NAN" for a text query.
         {":TRIG:BIN?", "", {-200}, "SCPI_TriggerWaveformBinE, realloc buf failed", 16384},
         {":TRIG:ALL?",
          "NAN\r\n",
          {-200},
          "ERROR::TRIGger[:WAVeform][:Efield]:ALL?, out of memory",
          1},
+        {":TRIG:BIN?", "", {-200}, "ERROR::TRIGger[:WAVeform][:Efield]:BINary?, out of memory", 1},
         {":VIRT:LIST " + triples(3000), "", {-200}, "ERROR::VIRTual:LIST, out of memory", 32768},
     };
     return table;

@@ -1,15 +1,15 @@
 // Fuzz target of the server's whole command table: a session of commands, one a line,
-// dispatched in-process on the console's context, as the console does under the list
-// lock, against a virtual unit with a finished record of 1000 samples and slow entries
-// whose probe, kProbe, has a calibration set in the store.
-// Every input starts from the same state on a fake clock; the exit request is set, so
-// that every wait ends at its first step.
+// dispatched in-process on the console's context under the list lock, as the console
+// does, against a virtual unit with a finished record of 1000 samples and slow entries
+// whose probe, kProbe, has a calibration set in the store. Every input starts from the
+// same state on a fake clock; the exit request is set, so that every wait ends at its
+// first step.
 //
 // "@" and a character stand for a number at the edge of some type, so mutations reach
 // 2^31, 2^63, 1e308 and NaN in any parameter: "@0" to "@9" and "@a" to "@f" are the
-// entries of kEdges, any other character picks the entry of its value modulo 16. Lines that would
-// add a virtual unit are left out: that starts an acquisition thread, which a fuzz run cannot keep
-// in step.
+// entries of kEdges, any other character picks the entry of its value modulo 16. Lines
+// that would add a virtual unit are left out: that starts an acquisition thread, which
+// a fuzz run cannot keep in step.
 #include <unistd.h>
 
 #include <atomic>
@@ -109,16 +109,32 @@ std::string expanded(std::string_view line) {
 }
 
 // The folder the session's files go to (stream recordings, list files), emptied after
-// every input.
-const std::filesystem::path& save_folder() {
-    static const std::filesystem::path folder = [] {
+// every input and removed at exit.
+class SaveFolder {
+  public:
+    SaveFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "scpi_session_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
+        path_ = pattern;
+    }
+    ~SaveFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    SaveFolder(const SaveFolder&) = delete;
+    SaveFolder& operator=(const SaveFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void empty() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // The console's context bound to `shared` with an empty queue. The table's index is
 // built once, on a list of its own, since building it costs more than a whole session.
@@ -156,13 +172,12 @@ void add_unit(vexa_list_t& list) {
     v.ciSerial = 501;
     v.serialText = "501";
     v.fpSerial = kProbe;
-    v.iniPath = &list.iniPath;
-    v.savePath = &list.savePath;
-    v.comPort = &list.comPort;
-    v.emuLock = &list.emuLock;
-    v.corrList = &list.corrList;
-    statisticsAttach(v.stat, list);
+    // What the handlers reach through the unit: the store, the save folder, the
+    // statistics' amplitude table and the common stream start.
     Vexa_MemInit(v, &list.debugFlags, true);
+    v.corrList = &list.corrList;
+    v.savePath = &list.savePath;
+    statisticsAttach(v.stat, list);
     v.stream.startLock = &list.streamLock;
     v.stream.sharedStart = &list.streamStartTime;
     Vexa_setRegisterValue(v, regdef::TOEN, 1);
@@ -178,10 +193,11 @@ void add_unit(vexa_list_t& list) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ferrant::test::FakeClock clock;
     static AddGate gate;
+    static const SaveFolder folder;
 
     auto list = std::make_unique<vexa_list_t>();
     list->exitRequest = 1;
-    list->savePath = save_folder().string();
+    list->savePath = folder.path().string();
     initLutE2(*list);
     list->corrList.calData.push_back(std::move(probe_calibration()));
     command_shared_t shared(*list);
@@ -203,8 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe_calibration() = std::move(list->corrList.calData.front());
     VexaCloseAll(*list);
     init_tcp_com_VexaList_structure(nullptr);
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(save_folder(), ec))
-        std::filesystem::remove_all(entry.path(), ec);
+    folder.empty();
     return 0;
 }

@@ -6,8 +6,9 @@
 // first step.
 //
 // "@" and a character stand for a number at the edge of some type, so mutations reach
-// 2^31, 2^63, 1e308 and NaN in any parameter: "@0" to "@9" and "@a" to "@f" are the
-// entries of kEdges, any other character picks the entry of its value modulo 16. Lines
+// 2^31, 2^63, 1e308 and NaN in any parameter, and the smallest counts and the record's
+// length too: "@0" to "@9" and "@a" to "@j" are the entries of kEdges, any other
+// character picks the entry of its value modulo their number. Lines
 // that would add a virtual unit are left out: that starts an acquisition thread, which
 // a fuzz run cannot keep in step.
 #include <unistd.h>
@@ -59,6 +60,10 @@ constexpr std::string_view kEdges[] = {
     "4.7e18",
     "1e-308",
     "65536",
+    "1",
+    "2",
+    "1000",
+    "-0.5",
 };
 
 // The unit-adding command, matched by the library itself in a table of its rows alone.
@@ -92,7 +97,7 @@ class AddGate {
 
 std::string_view edge(char c) {
     const auto u = static_cast<uint8_t>(c);
-    const size_t index = c >= '0' && c <= '9' ? u - '0' : c >= 'a' && c <= 'f' ? u - 'a' + 10 : u;
+    const size_t index = c >= '0' && c <= '9' ? u - '0' : c >= 'a' && c <= 'z' ? u - 'a' + 10 : u;
     return kEdges[index % std::size(kEdges)];
 }
 

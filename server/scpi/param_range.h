@@ -18,12 +18,18 @@ inline std::optional<double> next_number(scpi::Context& ctx, bool mandatory = tr
 }
 
 // The integer part of `value` when it lies in lo..hi; nullopt when absent or outside.
+// The range of T is checked against 2^digits, which a double holds exactly: the largest
+// values of 64-bit types round up to it, and converting that is undefined.
 template <class T>
 std::optional<T> integer_in(std::optional<double> value, T lo, T hi) {
     if (!value) return std::nullopt;
     const double t = std::trunc(*value);
-    if (!(t >= static_cast<double>(lo) && t <= static_cast<double>(hi))) return std::nullopt;
-    return static_cast<T>(t);
+    constexpr double kEnd = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2;
+    constexpr double kBegin = std::numeric_limits<T>::is_signed ? -kEnd : 0.0;
+    if (!(t >= kBegin && t < kEnd)) return std::nullopt;
+    const T integer = static_cast<T>(t);
+    if (integer < lo || integer > hi) return std::nullopt;
+    return integer;
 }
 
 // The integer part of `value` when it fits T.

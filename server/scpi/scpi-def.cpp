@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -16,6 +18,7 @@
 #include "server/scpi/fatal.h"
 #include "server/scpi/list_access.h"
 #include "server/scpi/pprintf.h"
+#include "server/scpi/selection.h"
 #include "server/scpi/tcp_com.h"
 
 scpi::Context scpi_context;
@@ -36,7 +39,24 @@ std::vector<scpi::CommandRow> join_families() {
     return table;
 }
 
-const scpi::Interface kInterface = {SCPI_Write, SCPI_Error};
+// Whether the query's last node names a binary record (BINary, BINWait, BIN2, "bin").
+bool binary_record(std::string_view pattern) {
+    const std::string_view node = pattern.substr(pattern.find_last_of(':') + 1);
+    return node.size() >= 3 && std::tolower(static_cast<unsigned char>(node[0])) == 'b' &&
+           std::tolower(static_cast<unsigned char>(node[1])) == 'i' &&
+           std::tolower(static_cast<unsigned char>(node[2])) == 'n';
+}
+
+// A handler that ran out of memory: the log line, and "NAN" for a text query that has
+// not answered yet; a binary record gets no reply, as when its own buffer cannot grow.
+// The parser queues -200.
+void report_out_of_memory(scpi::Context& ctx) {
+    const std::string_view pattern = ctx.row->pattern;
+    pprintf("ERROR:%.*s, out of memory\n", static_cast<int>(pattern.size()), pattern.data());
+    if (pattern.ends_with('?') && !binary_record(pattern) && !ctx.wroteOutput) returnNAN(ctx);
+}
+
+const scpi::Interface kInterface = {SCPI_Write, SCPI_Error, report_out_of_memory};
 
 }  // namespace
 

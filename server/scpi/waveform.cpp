@@ -197,8 +197,9 @@ int SCPI_TriggerWaveformMultiAverageQ(scpi::Context& ctx) {
     const std::optional<trig_record_t> record = readDoneRecord(*unit);
     const int64_t n = record ? static_cast<int64_t>(record->samples) : 0;
     const int lfCount = record ? lf_count(*record) : 0;
-    const bool valid =
-        window ? 0 <= *a && *a < *b && *b <= n : 1 <= *a && *a <= n && *b >= 0 && 2 * *b < *a;
+    // b <= (a - 1) / 2 is 2b < a without the product, which a client's b could overflow.
+    const bool valid = window ? 0 <= *a && *a < *b && *b <= n
+                              : 1 <= *a && *a <= n && *b >= 0 && *b <= (*a - 1) / 2;
     if (!record || lfCount == 0 || !valid) {
         returnNAN(ctx);
         return 1;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/radar/failing_allocation.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/scpi_client.h"
 #include "tests/support/synthetic_lut.h"
 #include "tests/support/trigger_record.h"
@@ -82,7 +82,7 @@ class RadarTest : public trigger_test::TriggerTest {
     }
     // Runs `command` while every allocation above 4 KiB fails.
     ferrant::test::CommandOutput run_short_of_memory(const std::string& command) {
-        AllocationLimit limit(4096);
+        ferrant::test::AllocationLimit limit(4096);
         return run_logged(command);
     }
 

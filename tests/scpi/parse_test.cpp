@@ -1,5 +1,8 @@
 // Program messages: line ends, white space and empty commands, several commands in one
 // message, the errors the parser queues around a handler, and the parse result.
+#include <new>
+#include <stdexcept>
+
 #include "harness.h"
 
 namespace scpi_test {
@@ -18,6 +21,16 @@ int OutOfMemory(scpi::Context&) {
     return -5;
 }
 
+// Runs out of memory after its first result, as a handler growing a reply would.
+int ThrowsBadAlloc(scpi::Context& ctx) {
+    scpi::ResultText(ctx, "A");
+    throw std::bad_alloc();
+}
+
+int ThrowsLengthError(scpi::Context&) {
+    throw std::length_error("vector");
+}
+
 // Gives up on a missing parameter, as handlers do.
 int NeedsValue(scpi::Context& ctx) {
     double v;
@@ -25,10 +38,8 @@ int NeedsValue(scpi::Context& ctx) {
 }
 
 constexpr scpi::CommandRow kTable[] = {
-    {"ANSWer?", Answer, 0},
-    {"SILent", Silent, 0},
-    {"FAIL", OutOfMemory, 0},
-    {"VALue", NeedsValue, 0},
+    {"ANSWer?", Answer, 0},   {"SILent", Silent, 0},        {"FAIL", OutOfMemory, 0},
+    {"VALue", NeedsValue, 0}, {"GROW?", ThrowsBadAlloc, 0}, {"LENGth", ThrowsLengthError, 0},
 };
 
 class Message : public ::testing::TestWithParam<Case> {};
@@ -64,9 +75,34 @@ const Case kErrorsAroundTheHandler[] = {
     {"FAIL 1", "", {-200}},
     {"ANSW? ,", "", {-109}},
     {"SIL ,;ANSW?", "A\r\n", {-109}},
+    // Running out of memory fails the command alone: the parse goes on.
+    {"GROW?;ANSW?", "A\r\nA\r\n", {-200}},
+    {"LENG;ANSW?", "A\r\n", {-200}},
+    {"GROW? 1", "A\r\n", {-200}},
 };
 INSTANTIATE_TEST_SUITE_P(ErrorsAroundTheHandler, Message,
                          ::testing::ValuesIn(kErrorsAroundTheHandler));
+
+// The application hears of it while the command's row and output state are still there.
+TEST(Parse, OutOfMemoryIsToldToTheApplication) {
+    struct Told {
+        std::vector<std::string> rows;
+        std::vector<bool> answered;
+    };
+    static Told told;
+    told = {};
+    static constexpr scpi::Interface kTelling{RecordWrite, RecordError, [](scpi::Context& ctx) {
+                                                  told.rows.emplace_back(ctx.row->pattern);
+                                                  told.answered.push_back(ctx.wroteOutput);
+                                              }};
+    Harness h(kTable);
+    scpi::Init(h.ctx, kTable, kTelling, {}, &h.recorder);
+    EXPECT_EQ(h.Run("GROW?;LENG;FAIL;ANSW?"), "A\r\nA\r\n");
+    EXPECT_EQ(h.result, scpi::ParseResult::Failed);
+    EXPECT_EQ(h.TakeErrors(), (std::vector<int16_t>{-200, -200, -200}));
+    EXPECT_EQ(told.rows, (std::vector<std::string>{"GROW?", "LENGth"}));
+    EXPECT_EQ(told.answered, (std::vector<bool>{true, false}));
+}
 
 TEST(Parse, UndefinedHeaderCarriesTheCommandText) {
     Harness h(kTable);

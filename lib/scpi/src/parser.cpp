@@ -1,9 +1,28 @@
 // Parse and dispatch: splits a program message into commands, matches each header from
 // the root, runs the row's handler and queues the errors the parser itself detects.
+#include <new>
+#include <stdexcept>
+
 #include "internal.h"
 
 namespace scpi {
 namespace {
+
+// The handler's status; running out of memory inside it is a failure of that command
+// alone, so a client can never end the program by asking for too much. The report of it
+// may find memory short as well; the failure stands without it then.
+int RunHandler(Context& ctx, const CommandRow& row) {
+    try {
+        return row.handler(ctx);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    try {
+        if (ctx.iface != nullptr && ctx.iface->outOfMemory != nullptr) ctx.iface->outOfMemory(ctx);
+    } catch (const std::bad_alloc&) {
+    }
+    return kOutOfMemory;
+}
 
 ParseResult Execute(Context& ctx, std::string_view command) {
     size_t split = 0;
@@ -25,7 +44,7 @@ ParseResult Execute(Context& ctx, std::string_view command) {
     ctx.results = 0;
     ctx.wroteOutput = false;
     ctx.paramError = false;
-    int status = row->handler(ctx);
+    const int status = RunHandler(ctx, *row);
 
     bool failed = ctx.paramError;
     if (!ctx.paramError) {

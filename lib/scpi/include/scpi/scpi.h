@@ -21,8 +21,12 @@ struct Context;
 struct CommandIndex;
 
 // Handlers return 1 when done; any other value (the application uses -5 for "out of
-// memory") makes the parser queue -200 "Execution error".
+// memory") makes the parser queue -200 "Execution error". A handler that throws
+// std::bad_alloc or std::length_error fails the same way, after the interface's
+// outOfMemory callback; the parse goes on with the next command.
 using Handler = int (*)(Context&);
+// The status of a handler that ran out of memory.
+constexpr int kOutOfMemory = -5;
 
 // One command-table row. The pattern uses the SCPI short/long notation: upper-case part
 // obligatory, lower-case part optional, "[...]" optional nodes (leading ones included),
@@ -39,6 +43,10 @@ struct Interface {
     size_t (*write)(Context&, std::string_view data);
     // Told of every error pushed with notify set; runs under the error-queue lock.
     int (*error)(Context&, int16_t code);
+    // Told that the running handler ran out of memory (it threw std::bad_alloc or
+    // std::length_error), before -200 is queued; optional. The command's row and output
+    // state are still those of the handler.
+    void (*outOfMemory)(Context&) = nullptr;
 };
 
 constexpr size_t kErrorQueueSize = 17;

@@ -121,12 +121,9 @@ void CInPlaceEdit::Grow(bool new_line) {
     const int line_height = extent.cy;
     const int lines = gui::edit_line_count(hwnd_) + (new_line ? 1 : 0);
     rect_.bottom = rect_.top + int(std::ceil((lines + 0.5) * line_height));
-    gui::invalidate(grid_.hwnd());
-    gui::move_window(hwnd_, rect_);
-    if (rect_.width() < extent.cx) {
+    if (rect_.width() < extent.cx)
         rect_.right = std::min(rect_.left + extent.cx, gui::client_rect(grid_.hwnd()).right);
-        gui::move_window(hwnd_, rect_);
-    }
+    gui::move_window(hwnd_, rect_);
     grid_.SetRowPixels(row_, line_height / 2 + lines * line_height);
     gui::invalidate(grid_.hwnd());
     grid_.EditorGrew(true, row_, col_);

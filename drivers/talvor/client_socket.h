@@ -1,8 +1,9 @@
 // The driver's line-oriented TCP client to the measurement server: one connection, one
 // command line ("\r\n" appended) at a time, one reply line awaited for up to 5000 ms
-// while the thread's window messages keep being dispatched. Bytes left over from an earlier reply
-// are dropped before each command, and a reply that does not come in time ends the connection, so a
-// late answer can never be taken for the answer to the next command.
+// while the thread's window messages keep being dispatched. Bytes left over from an
+// earlier reply are dropped before each command, and a reply that does not come in time
+// ends the connection, so a late answer can never be taken for the answer to the next
+// command.
 #pragma once
 
 #include <cstdint>

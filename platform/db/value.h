@@ -22,9 +22,9 @@ inline ValueType type_of(const Value& v) {
 }
 
 // The value type a declared column type stands for: BOOLEAN, BIT, YESNO boolean; TINYINT,
-// BYTE byte (a negative signed byte comes as 16-bit); SMALLINT 16-bit; INTEGER, LONG 32-bit; REAL,
-// SINGLE single; DOUBLE, FLOAT double; DATE, DATETIME date; CHAR, TEXT, CLOB, MEMO types text; null
-// for any other.
+// BYTE byte (a negative signed byte comes as 16-bit); SMALLINT 16-bit; INTEGER, LONG
+// 32-bit; REAL, SINGLE single; DOUBLE, FLOAT double; DATE, DATETIME date; CHAR, TEXT,
+// CLOB, MEMO types text; null for any other.
 ValueType declared_type(std::string_view declaration);
 
 }  // namespace ferrant::platform::db

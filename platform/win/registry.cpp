@@ -42,17 +42,23 @@ bool key_exists(const IniFile& file, std::string_view path) {
     return false;
 }
 
-// A string byte that a line of the file cannot carry as it is (a line end, a final CR),
-// or that would be taken for an escape.
+// A control character: a line of the file cannot carry some as they are (a line end, a
+// final CR), so a string holding any is written escaped.
+bool is_control(uint8_t c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+// A byte of an escaped string that is written as an escape: a control character, or a
+// backslash, which would be taken for one.
 bool needs_escape(uint8_t c) {
-    return c < 0x20 || c == 0x7f || c == '\\';
+    return is_control(c) || c == '\\';
 }
 
 // A string as the file holds it: as it stands after "sz:", or, when it holds a control
 // character, after "sz-esc:" with each such byte and each backslash as '\' and two hex
 // digits.
 std::string encode_string(std::span<const uint8_t> data) {
-    if (std::none_of(data.begin(), data.end(), [](uint8_t c) { return c < 0x20 || c == 0x7f; }))
+    if (std::none_of(data.begin(), data.end(), is_control))
         return "sz:" + std::string(data.begin(), data.end());
     std::string text = "sz-esc:";
     for (uint8_t c : data) {

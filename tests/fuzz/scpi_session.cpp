@@ -11,10 +11,9 @@
 // character picks the entry of its value modulo their number. Lines
 // that would add a virtual unit are left out: that starts an acquisition thread, which
 // a fuzz run cannot keep in step.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -37,6 +36,7 @@
 #include "tests/support/cal_set.h"
 #include "tests/support/command_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/server_process.h"
 #include "tests/support/trigger_record.h"
 
 namespace {
@@ -113,33 +113,13 @@ std::string expanded(std::string_view line) {
     return out;
 }
 
-// The folder the session's files go to (stream recordings, list files), emptied after
-// every input and removed at exit.
-class SaveFolder {
-  public:
-    SaveFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "scpi_session_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~SaveFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    SaveFolder(const SaveFolder&) = delete;
-    SaveFolder& operator=(const SaveFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    void empty() const {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
-            std::filesystem::remove_all(entry.path(), ec);
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+// Empties the folder the session's files go to (stream recordings, list files) after
+// every input; the folder itself goes at exit.
+void empty_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+}
 
 // The console's context bound to `shared` with an empty queue. The table's index is
 // built once, on a list of its own, since building it costs more than a whole session.
@@ -198,7 +178,7 @@ void add_unit(vexa_list_t& list) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ferrant::test::FakeClock clock;
     static AddGate gate;
-    static const SaveFolder folder;
+    static const ferrant::test::TempDir folder;
 
     auto list = std::make_unique<vexa_list_t>();
     list->exitRequest = 1;
@@ -224,6 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe_calibration() = std::move(list->corrList.calData.front());
     VexaCloseAll(*list);
     init_tcp_com_VexaList_structure(nullptr);
-    folder.empty();
+    empty_folder(folder.path());
     return 0;
 }
